@@ -6,21 +6,21 @@
 
 LOG_DIR holds the files written under config/klog.run.conf (records.log,
 audit.log, crawler.log) and the simulator's dispatcher.log. Each result
-record is shown with its page decoded (base64, then zlib) and its title, or
-for a robots.txt fetch with its rule pattern.
+record is shown with its page decoded by the record tool (tools/records)
+and its title, or for a robots.txt fetch with its rule pattern, followed by
+the record tool's counts.
 """
 
-import base64
 import collections
 import json
 import os
 import re
 import sys
-import zlib
 
-TITLE = re.compile(rb"<title>(.*?)</title>", re.I | re.S)
-CHARSET = re.compile(r"charset=([\w.-]+)", re.I)
-META_CHARSET = re.compile(rb"charset=[\"']?([\w.-]+)", re.I)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "records"))
+import records  # noqa: E402  (the record tool, beside this folder)
+
+TITLE = re.compile(r"<title>(.*?)</title>", re.I | re.S)
 
 
 def read_lines(path):
@@ -41,54 +41,19 @@ def audit_errnos(lines):
     return found
 
 
-def parse_record(line):
-    """(category, fields) of one record line, or None."""
-    parts = line.split("\t", 4)
-    if len(parts) != 5 or parts[1:3] != ["output", "scribe"]:
-        return None
-    try:
-        return parts[3], json.loads(parts[4])
-    except ValueError:
-        return None
-
-
-def page_of(record):
-    try:
-        content = record["value"][0]["attrs"].get("content", "")
-        return zlib.decompress(base64.b64decode(content)) if content else b""
-    except (KeyError, IndexError, ValueError, zlib.error):
-        return None
-
-
-def declared_charsets(page, content_type):
-    m = CHARSET.search(content_type or "")
-    if m:
-        return [m.group(1)]
-    m = META_CHARSET.search(page)
-    return [m.group(1).decode("ascii")] if m else []
-
-
-def title_of(page, content_type):
-    m = TITLE.search(page)
-    if not m:
-        return ""
-    for name in declared_charsets(page, content_type) + ["utf-8", "gb18030", "big5", "latin-1"]:
-        try:
-            return m.group(1).decode(name).strip()
-        except (LookupError, UnicodeDecodeError):
-            continue
-    return ""
-
-
 def describe(record):
-    values = record.get("value") or [{}]
-    pattern = values[0].get("attrs", {}).get("pattern")
+    pattern = records.rules_of(record)
     if pattern is not None:
         return "rules: " + pattern.replace("\t", " | ")
-    page = page_of(record)
-    if page is None:
+    try:
+        page = records.page_bytes(record)
+    except ValueError:
+        page = b""
+    if not page:
         return "no page"
-    title = title_of(page, record.get("content_type"))
+    text, _ = records.page_text(page, record.get("content_type"))
+    m = TITLE.search(text)
+    title = m.group(1).strip() if m else ""
     return "%d bytes%s" % (len(page), ", title: " + title if title else "")
 
 
@@ -122,18 +87,23 @@ def main():
         return
     logs, expected = sys.argv[1], int(sys.argv[2])
     errnos = audit_errnos(read_lines(os.path.join(logs, "audit.log")))
-    records = [r for r in map(parse_record, read_lines(os.path.join(logs, "records.log"))) if r]
+    # Records shipped to a log server land somewhere under LOG_DIR instead.
+    record_file = os.path.join(logs, "records.log")
+    found = list(records.read_records([record_file if os.path.exists(record_file) else logs]))
     requests = len(read_lines(os.path.join(logs, "http_sim.log")))
     print("URLs in the URL file: %d, finished: %d%s" % (
         expected, len(errnos), ", HTTP requests served: %d" % requests if requests else ""))
     tally = collections.Counter(errnos)
     print("errno counts: " + ", ".join("%s: %d" % (k, tally[k]) for k in sorted(tally, key=str)))
-    print("result records: %d" % len(records))
-    for category, rec in records:
+    print("result records: %d" % len(found))
+    stats = records.Stats()
+    for category, rec in found:
+        stats.add(rec)
         durl = rec.get("durl", "")
         hop = "" if durl == rec.get("url") else "\n        -> " + durl
         print("  [%s] errno %s, http %s, %s%s\n        %s" % (
             category, rec.get("errno"), rec.get("httpcode", "-"), rec.get("url"), hop, describe(rec)))
+    print("\n".join("  " + line for line in stats.lines()[1:]))
     calls, hosts, proxies = feedback(read_lines(os.path.join(logs, "dispatcher.log")))
     print("dispatcher calls: " + ", ".join("%s %d" % kv for kv in sorted(calls.items())))
     print("reported finished, per host: " + ", ".join("%s %d" % kv for kv in sorted(hosts.items())))

@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""Reads the crawler's result records and prints them for people and scripts.
+
+PATH is a record file (for example logs/records.log of a crawler whose
+logging configuration writes "search.download.scribe" to a file) or a log
+server's output directory, whose files are read in name order, sub-folders
+included. Without PATH the records are read from standard input. Lines that
+are not result records (audit lines, messages) are passed over, and so is
+any prefix a layout puts in front of a record.
+
+Each record is printed as one JSON line: "category", the record's own
+fields (optype, errno, pagesize, cuthtmlflag, url, durl, dlts, dltimecost,
+lastip, httpcode, content_type, opts, referer, Last-Modified, uuid), and in
+place of its "value":
+  page           the page, base64-decoded, zlib-inflated and converted to
+                 UTF-8 (absent when the record carries no page)
+  page_bytes     length of the decoded page in its own charset
+  page_charset   the charset it was converted from: the charset of the
+                 content type, else the page's meta charset, else "utf-8"
+                 when the bytes are valid UTF-8; null when none of these
+                 fits (the page is then shown with U+FFFD for bad bytes)
+  page_file      with --pages-dir: the file holding the page, byte for byte
+                 as downloaded, instead of "page"
+  page_error     the page could not be decoded (damaged base64 or zlib data)
+  pattern        robots.txt records: site, disallow rules and allow rules,
+                 separated by tabs
+
+Filters (repeat an option to accept several values; different options must
+all match):
+  --errno N      records with this errno (0 success, -1 failed transfer or
+                 status outside 2xx, -3 content type refused, -4 no address,
+                 -6 URL too long, -8 banned by robots rules, -9 redirect to a
+                 host without address, -10 page needs scripts)
+  --host NAME    records whose URL host is NAME or ends in "." + NAME
+  --type TYPE    records of this data type ("optype", for example robots)
+  --category C   records of this category
+
+--stats prints, instead of the records, their number, the counts by errno,
+by HTTP status and by host, and the bytes carried: the pages' sizes
+(pagesize) and the encoded page text in the records.
+
+Exit status: 0, or 1 when an input cannot be read, 2 on a usage error.
+"""
+
+import argparse
+import base64
+import collections
+import json
+import os
+import re
+import sys
+import urllib.parse
+import zlib
+
+MARK = "\toutput\tscribe\t"
+CONTENT_CHARSET = re.compile(r"charset\s*=\s*[\"']?([\w.:-]+)", re.I)
+META_CHARSET = re.compile(rb"<meta[^>]*?charset\s*=\s*[\"']?([\w.:-]+)", re.I)
+# Charsets whose usual labels name a smaller set than the pages use.
+WIDER_CHARSET = {"gb2312": "gb18030", "gbk": "gb18030", "x-gbk": "gb18030", "big5": "big5hkscs"}
+
+
+def parse_record(line):
+    """(category, record) of one line holding a result record, or None."""
+    at = line.find(MARK)
+    if at < 0:
+        return None
+    category, sep, body = line[at + len(MARK):].partition("\t")
+    if not sep or not body.startswith("{"):
+        return None
+    try:
+        record = json.loads(body)
+    except ValueError:
+        return None
+    return (category, record) if isinstance(record, dict) else None
+
+
+def input_files(path):
+    if not os.path.isdir(path):
+        return [path]
+    found = []
+    for folder, dirs, names in os.walk(path):
+        dirs.sort()
+        found.extend(os.path.join(folder, n) for n in sorted(names))
+    return found
+
+
+def read_records(paths):
+    """Yields (category, record) from the given files and folders (standard
+    input when there are none). Raises OSError for an unreadable input."""
+    if not paths:
+        yield from _records_of(sys.stdin.buffer)
+        return
+    for path in paths:
+        for name in input_files(path):
+            with open(name, "rb") as fp:
+                yield from _records_of(fp)
+
+
+def _records_of(fp):
+    for raw in fp:
+        found = parse_record(raw.decode("utf-8", errors="replace").rstrip("\r\n"))
+        if found:
+            yield found
+
+
+def _attrs(record):
+    values = record.get("value")
+    if isinstance(values, list) and values and isinstance(values[0], dict):
+        attrs = values[0].get("attrs")
+        if isinstance(attrs, dict):
+            return attrs
+    return {}
+
+
+def rules_of(record):
+    """The rule pattern of a robots.txt record, or None."""
+    return _attrs(record).get("pattern")
+
+
+def page_bytes(record):
+    """The page of a record as downloaded: b"" when it carries none; raises
+    ValueError when the base64 or zlib data is damaged."""
+    content = _attrs(record).get("content", "")
+    if not content:
+        return b""
+    try:
+        return zlib.decompress(base64.b64decode(content, validate=True))
+    except (ValueError, zlib.error) as e:
+        raise ValueError("page not decodable: %s" % e) from None
+
+
+def _codec(name):
+    name = name.strip().lower()
+    try:
+        codec = WIDER_CHARSET.get(name, name)
+        "".encode(codec)
+        return codec
+    except LookupError:
+        return None
+
+
+def page_text(page, content_type):
+    """(text, charset): the page converted to text from the charset of the
+    content type, else its meta charset, else UTF-8; charset None when
+    nothing known fits and bad bytes were replaced."""
+    declared = CONTENT_CHARSET.search(content_type or "")
+    meta = META_CHARSET.search(page)
+    names = [declared.group(1)] if declared else []
+    if meta:
+        names.append(meta.group(1).decode("ascii", errors="replace"))
+    for name in names + ["utf-8"]:
+        codec = _codec(name)
+        if codec is None:
+            continue
+        try:
+            return page.decode(codec), name.lower()
+        except UnicodeDecodeError:
+            continue
+    return page.decode("utf-8", errors="replace"), None
+
+
+def host_of(record):
+    try:
+        return (urllib.parse.urlsplit(record.get("url", "")).hostname or "").lower()
+    except ValueError:
+        return ""
+
+
+def _is_int(value):
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def matches(category, record, wanted):
+    """True when the record passes every filter given in wanted (an
+    argparse namespace with errno, host, type and category lists)."""
+    if wanted.errno and record.get("errno") not in wanted.errno:
+        return False
+    if wanted.type and record.get("optype") not in wanted.type:
+        return False
+    if wanted.category and category not in wanted.category:
+        return False
+    if wanted.host:
+        host = host_of(record)
+        return any(host == h or host.endswith("." + h) for h in wanted.host)
+    return True
+
+
+def decoded(category, record, pages_dir=None, number=0):
+    """The record flattened for printing, its page decoded."""
+    out = {"category": category}
+    out.update((k, v) for k, v in record.items() if k != "value")
+    pattern = rules_of(record)
+    if pattern is not None:
+        out["pattern"] = pattern
+    if not _attrs(record).get("content"):
+        return out
+    try:
+        page = page_bytes(record)
+    except ValueError as e:
+        out["page_error"] = str(e)
+        return out
+    out["page_bytes"] = len(page)
+    text, charset = page_text(page, record.get("content_type"))
+    out["page_charset"] = charset
+    if pages_dir is None:
+        out["page"] = text
+    else:
+        out["page_file"] = os.path.join(pages_dir, "%06d.page" % number)
+        with open(out["page_file"], "wb") as fp:
+            fp.write(page)
+    return out
+
+
+class Stats:
+    """Counts of a stream of records."""
+
+    def __init__(self):
+        self.records = 0
+        self.errno = collections.Counter()
+        self.httpcode = collections.Counter()
+        self.host = collections.Counter()
+        self.page_bytes = 0
+        self.carried_bytes = 0
+
+    def add(self, record):
+        self.records += 1
+        self.errno[record.get("errno")] += 1
+        self.httpcode[record.get("httpcode", "-")] += 1
+        self.host[host_of(record) or "-"] += 1
+        size = record.get("pagesize", 0)
+        self.page_bytes += size if _is_int(size) else 0
+        self.carried_bytes += len(_attrs(record).get("content", ""))
+
+    def lines(self):
+        def counts(counter):
+            ordered = sorted(counter.items(), key=lambda kv: (-kv[1], str(kv[0])))
+            return ", ".join("%s: %d" % kv for kv in ordered) or "-"
+        return [
+            "records: %d" % self.records,
+            "by errno: " + counts(self.errno),
+            "by HTTP status: " + counts(self.httpcode),
+            "by host: " + counts(self.host),
+            "bytes: pages %d, carried as base64 of zlib %d" % (self.page_bytes,
+                                                               self.carried_bytes),
+        ]
+
+
+def arguments(argv):
+    parser = argparse.ArgumentParser(
+        prog="crawler_records", description=__doc__,
+        epilog="The operations guide (docs/operations.md) shows how records come about.",
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("paths", nargs="*", metavar="PATH",
+                        help="record file or log server output directory (default: stdin)")
+    parser.add_argument("--errno", type=int, action="append", metavar="N",
+                        help="keep records with this errno (0, -1, -3, -4, -6, -8, -9, -10)")
+    parser.add_argument("--host", action="append", type=str.lower, metavar="NAME",
+                        help="keep records whose URL host is NAME or a sub-domain of it")
+    parser.add_argument("--type", action="append", metavar="TYPE",
+                        help="keep records of this data type (optype)")
+    parser.add_argument("--category", action="append", metavar="C",
+                        help="keep records of this category")
+    parser.add_argument("--stats", action="store_true",
+                        help="print counts by errno, HTTP status and host and the bytes carried")
+    parser.add_argument("--pages-dir", metavar="DIR",
+                        help="write each page to DIR/NNNNNN.page as downloaded; the JSON "
+                             "lines name the file instead of carrying the page")
+    return parser.parse_args(argv)
+
+
+def main(argv=None):
+    args = arguments(sys.argv[1:] if argv is None else argv)
+    if args.pages_dir:
+        os.makedirs(args.pages_dir, exist_ok=True)
+    stats = Stats()
+    number = 0
+    try:
+        for category, record in read_records(args.paths):
+            if not matches(category, record, args):
+                continue
+            number += 1
+            if args.stats:
+                stats.add(record)
+                continue
+            line = json.dumps(decoded(category, record, args.pages_dir, number),
+                              ensure_ascii=False)
+            sys.stdout.buffer.write(line.encode("utf-8", errors="backslashreplace") + b"\n")
+    except BrokenPipeError:
+        sys.stderr.close()
+        return 0
+    except OSError as e:
+        sys.stderr.write("crawler_records: %s\n" % e)
+        return 1
+    if args.stats:
+        sys.stdout.write("\n".join(stats.lines()) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
