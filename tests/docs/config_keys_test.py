@@ -92,8 +92,10 @@ def calls(text, name, method):
 
 class Source:
     def __init__(self, path):
+        self.path = os.path.relpath(path, TOP)
         with open(path, encoding="utf-8", errors="replace") as fp:
             self.text = without_comments(fp.read())
+        self.uses_ini = re.search(r"\b(INIFile|DispatcherIni)\b", self.text) is not None
         self.constants = dict(CONSTANT.findall(self.text))
         self.functions = functions(self.text)
 
@@ -142,15 +144,19 @@ def forwarding_readers(files):
 
 
 def keys_read():
-    """{(section lower-cased, key)} of every key the code reads."""
+    """({(section lower-cased, key)} of every key the code reads, [reads in
+    files that use an INI reader whose section or key the scanner cannot
+    tell])."""
     files = list(sources())
     readers = forwarding_readers(files)
-    keys = set()
+    keys, unknown = set(), []
     for src in files:
         helpers = {}
         for name, params, body, sect_arg, key_arg in src.reads(readers):
             section = src.section(sect_arg)
             if section is None:
+                if src.uses_ini and not (params and sect_arg in params and name in readers):
+                    unknown.append("%s: %s(%s, %s)" % (src.path, name, sect_arg, key_arg))
                 continue
             literal = LITERAL.match(key_arg)
             if literal:
@@ -159,13 +165,15 @@ def keys_read():
                 keys.update((section.lower(), k) for k in TABLE_KEY.findall(body))
             elif params and key_arg in params:
                 helpers[name] = (section, params.index(key_arg))
+            else:
+                unknown.append("%s: %s(%s, %s)" % (src.path, name, sect_arg, key_arg))
         for helper, (section, key_at) in helpers.items():
             for _, _, body, _ in src.functions:
                 for args in calls(body, helper, False):
                     literal = LITERAL.match(args[key_at]) if len(args) > key_at else None
                     if literal:
                         keys.add((section.lower(), literal.group(1)))
-    return keys
+    return keys, unknown
 
 
 def doc_sections(path):
@@ -201,10 +209,12 @@ def ini_keys(path):
 class ConfigKeysTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.keys = keys_read()
+        cls.keys, cls.unknown = keys_read()
 
     def test_scanner_finds_every_way_of_reading(self):
         self.assertEqual(KNOWN - self.keys, set())
+        self.assertEqual(self.unknown, [], "reads whose section or key the scanner cannot "
+                                           "tell; name them as the other reads do")
 
     def test_every_key_read_is_in_the_operations_guide(self):
         parts = doc_sections(os.path.join(TOP, "docs", "operations.md"))
