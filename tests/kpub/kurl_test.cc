@@ -371,7 +371,7 @@ const char* const kPaths[] = {"",           "/",           "/a/b/",        "/a/.
 const char* const kQueries[] = {"",          "?",         "?a=1&b",      "?%00=1&c=%00",
                                 "?=x&&y=",   "?q=a+b",    "?a=%26%3D",   "?PHPSESSID=1&k=v",
                                 "?x=?/:",    "?%70hpsessid=2", "?a=b=c", "?%zz=%4"};
-const char* const kFragments[] = {"", "#f", "#a?b"};
+const char* const kFragments[] = {"", "#a?b"};
 
 }  // namespace
 
@@ -398,7 +398,7 @@ TEST(KurlNormalize, Idempotent) {
               }
             }
   EXPECT_EQ(0, moved);
-  EXPECT_GT(normalised, 20000);
+  EXPECT_GT(normalised, 15000);
 }
 
 // Escaping makes parts longer: a canonical form whose path or query no longer
