@@ -17,6 +17,7 @@ using htmlcharset::kDetectRatio;
 using htmlcharset::kHeadWindow;
 using htmlcharset::kMinText;
 using htmlcharset::StartsWithNoCase;
+using htmlcharset::TagEnd;
 
 // Bounds of the charset scan; the detectors bound themselves further.
 constexpr int kTagSearchWindow = 102400;
@@ -184,11 +185,14 @@ charset_t get_html_charset(const char* text, int len, const char** name, int* na
   int m = is_utf8_encoding_ignore(U(p), U(Limit(p, end, kUtf8PrecheckWindow)), kDetectRatio);
   if (m > 0) return CHARSET_UTF8;
   const char* scan_end = Limit(p, end, kScanWindow);
+  const char* meta_end = p;
   for (const char* q = p; q < scan_end; ++q) {
     if (*q != '<') continue;
     if (StartsWithNoCase(q, end, "<!--")) {
       q = SkipHtmlComment(q, scan_end) - 1;
     } else if (StartsWithNoCase(q, end, "<meta")) {
+      if (q < meta_end) continue;
+      meta_end = TagEnd(q + 5, end);
       int t = JudgeMeta(q + 5, end, m, name, namelen);
       if (t >= 0) return static_cast<charset_t>(t);
     } else if (m == 0 && StartsWithNoCase(q, end, "<title") &&

@@ -57,8 +57,10 @@ bool DecodeByType(const Source& s, charset_t t, int* units) {
 bool FirstMetaCharset(const Source& s, const char** name, int* len) {
   const char* end = s.p + s.len;
   const char* limit = s.p + std::min(s.len, kHeadWindow);
+  const char* tag_end = s.p;
   for (const char* q = s.p; q < limit; ++q) {
-    if (*q != '<' || end - q < 5 || strncasecmp(q + 1, "meta", 4) != 0) continue;
+    if (*q != '<' || q < tag_end || end - q < 5 || strncasecmp(q + 1, "meta", 4) != 0) continue;
+    tag_end = htmlcharset::TagEnd(q + 5, end);
     if (get_meta_charset(q + 5, end, name, len) == 0) continue;
     htmlcharset::DropXPrefix(name, len);
     return true;
@@ -112,11 +114,16 @@ int HexWorth(uint16_t u) {
 }
 
 // The unit named by the reference digits d[0..n), or -1 if they name none.
+// An "x" switches to base 16 from where it stands; digits before it were
+// already taken in base 10.
 int RefValue(const uint16_t* d, int n) {
-  int base = std::any_of(d, d + n, [](uint16_t u) { return u == 'x' || u == 'X'; }) ? 16 : 10;
+  int base = 10;
   uint16_t v = 0;
   for (int i = 0; i < n; ++i) {
-    if (d[i] == 'x' || d[i] == 'X') continue;
+    if (d[i] == 'x' || d[i] == 'X') {
+      base = 16;
+      continue;
+    }
     int w = HexWorth(d[i]);
     if (w < 0) return -1;
     v = static_cast<uint16_t>(v * base + w);

@@ -28,6 +28,15 @@ inline bool StartsWithNoCase(const char* p, const char* end, const char* word) {
   return end - p >= static_cast<ptrdiff_t>(n) && strncasecmp(p, word, n) == 0;
 }
 
+// End of the tag whose text starts at p: its ">", or end when it has none.
+// A "<meta" before that point is text of the tag, not a tag of its own, so a
+// meta scan reads each byte for one tag at most.
+inline const char* TagEnd(const char* p, const char* end) {
+  if (p >= end) return end;
+  const void* gt = memchr(p, '>', static_cast<size_t>(end - p));
+  return gt == nullptr ? end : static_cast<const char*>(gt);
+}
+
 // Drops a leading "x-" from a declared charset name.
 inline void DropXPrefix(const char** name, int* len) {
   if (*len > 2 && strncasecmp(*name, "x-", 2) == 0) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "htmlcharset/charset_names.h"
 #include "htmlcharset/charset_tables.h"
 #include "htmlcharset/text_scan.h"
 
@@ -53,6 +54,31 @@ int Utf8Unit(const unsigned char* s, int left, uint16_t* unit) {
 size_t SkipStep(const std::string& charset) {
   const char* name = charset.c_str();
   return strncasecmp(name, "ucs-2", 5) == 0 || strncasecmp(name, "utf-16", 6) == 0 ? 2 : 1;
+}
+
+// Byte order of a 16-bit text: big-endian when the name says so or the text
+// starts with the big-endian mark, else the converter's own (little-endian)
+// order.
+bool BigEndian16(const std::string& charset, const char* src, int len) {
+  size_t n = charset.size();
+  if (n >= 2 && strcasecmp(charset.c_str() + n - 2, "be") == 0) return true;
+  return len >= 2 && static_cast<unsigned char>(src[0]) == 0xFE &&
+         static_cast<unsigned char>(src[1]) == 0xFF;
+}
+
+uint16_t Unit16(const char* p, bool big_endian) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
+  return big_endian ? static_cast<uint16_t>(b[0] << 8 | b[1])
+                    : static_cast<uint16_t>(b[1] << 8 | b[0]);
+}
+
+// Bytes to step over at the invalid sequence at in: a character beyond
+// U+FFFF (a surrogate pair) goes as a whole, so that it costs one skip.
+size_t SkipAt(size_t step, bool big_endian, const char* in, size_t inleft) {
+  if (step != 2 || inleft < 4) return step;
+  uint16_t high = Unit16(in, big_endian), low = Unit16(in + 2, big_endian);
+  bool pair = high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF;
+  return pair ? 4 : 2;
 }
 
 }  // namespace
@@ -152,10 +178,15 @@ int convert_unicode(const char* src, int len, uint16_t* dst, int cap, const char
   if (len <= 0 || cap <= 0) return 0;
   if (namelen == 0) namelen = static_cast<int>(strlen(charset));
   if (namelen <= 0 || namelen > kMaxCharsetName) return 0;
-  const std::string name(charset, namelen);
+  // glibc's SHIFT_JIS reads 0x5C and 0x7E as yen sign and overline; pages
+  // declaring it mean the Windows code page, where they stay ASCII.
+  const std::string name = charset_name_to_type(charset, namelen) == CHARSET_SHIFT_JIS
+                               ? std::string("CP932")
+                               : std::string(charset, namelen);
   iconv_t cd = iconv_open("UCS-2LE", name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
   const size_t step = SkipStep(name);
+  const bool big_endian = BigEndian16(name, src, len);
   char* in = const_cast<char*>(src);
   size_t inleft = static_cast<size_t>(len);
   char* out = reinterpret_cast<char*>(dst);
@@ -164,8 +195,9 @@ int convert_unicode(const char* src, int len, uint16_t* dst, int cap, const char
     if (iconv(cd, &in, &inleft, &out, &outleft) != static_cast<size_t>(-1)) break;
     if (errno != EILSEQ || skipped == kMaxSkippedBytes || inleft < 2) break;
     ++skipped;
-    in += step;
-    inleft -= step;
+    size_t skip = SkipAt(step, big_endian, in, inleft);
+    in += skip;
+    inleft -= skip;
   }
   iconv_close(cd);
   int units = static_cast<int>((out - reinterpret_cast<char*>(dst)) / 2);

@@ -1,5 +1,6 @@
 #include "kpub/encdetect.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "kpub/encfreq_data.h"
@@ -22,6 +23,11 @@ constexpr int kMaxPairs = 999;
 // Unweighted pairs outside the favoured rows taken as pairs before the
 // bytes are examined one at a time again.
 constexpr int kMaxColdRun = 3;
+// The counters above bound the walks only over text that feeds them; text
+// without such bytes (ASCII, Latin, Cyrillic) would be read to its end. Each
+// walk therefore also stops after this many bytes: a page's head, enough for
+// the declaration window and the text after a long head of markup.
+constexpr size_t kMaxWalkBytes = 262144;
 
 bool IsCont(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
 
@@ -67,6 +73,7 @@ const PairLayout kBig5Layout = {
 float PairCheck(const unsigned char* p, size_t len, const PairLayout& layout) {
   init_freq();
   if (len == 1) return 50;
+  len = std::min(len, kMaxWalkBytes);
   int high = 1, pairs = 1, total = 1, sum = 0, run = 0;
   for (size_t i = 0; i + 1 < len && pairs <= kMaxPairs; ++i) {
     unsigned char b = p[i];
@@ -101,6 +108,7 @@ void init_freq() {
 
 float utf8_check(const char* s, size_t len) {
   if (len == 0) return -1;
+  len = std::min(len, kMaxWalkBytes);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
   size_t i = 0, ascii = 0;
   int multi = 0;

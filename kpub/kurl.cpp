@@ -48,8 +48,6 @@ constexpr size_t kDefaultFilterMax = 10;
 constexpr size_t kFixedUrlMax = 2047;     // memory mode 0: URLs shorter than 2048
 constexpr size_t kFixedResultMax = 2047;  // memory mode 0: results shorter than 2048
 constexpr size_t kAllocUrlMax = 4095;     // memory mode 1
-// Memory mode 1 sizes results to fit: escaping at most triples each byte of a URL.
-constexpr size_t kAllocResultMax = 3 * (kAllocUrlMax + 1) - 1;
 constexpr int kMaxLabels = 32;  // a host of this many labels is refused
 constexpr size_t kMaxLabelLen = 63;
 constexpr int kMaxPort = 65535;
@@ -98,7 +96,8 @@ const Tables& tables() {
   static const Tables* t = [] {
     Tables* built = new Tables;
     fillMap(built->host, "-._", true);
-    fillMap(built->path, "-._,:;?{}()~&", false);
+    // a "?" decoded in a path is escaped again, or it would start a query
+    fillMap(built->path, "-._,:;{}()~&", false);
     fillMap(built->query, "-._,:;?{}()~/", false);
     for (const char* name : kGenericNames) built->suffixes.insert(name);
     for (const char* p = kCountryNames; *p != '\0'; p += (p[2] == ' ') ? 3 : 2)
@@ -116,6 +115,7 @@ int hexValue(char c) {
 }
 
 // "+" becomes a blank and "%" with two hex digits the byte; anything else is kept.
+// Text that decodes to zero bytes only is no text: it would end a C string.
 std::string decode(const char* p, size_t n) {
   std::string out;
   out.reserve(n);
@@ -129,6 +129,7 @@ std::string decode(const char* p, size_t n) {
       out += p[i];
     }
   }
+  if (out.find_first_not_of('\0') == std::string::npos) out.clear();
   return out;
 }
 
@@ -199,7 +200,8 @@ class kurlImp : public kurl {
  private:
   bool fixed() const { return m_iMemMode != KURL_MEM_ALLOC; }
   // In memory mode 0 a part must stay below its buffer size.
-  bool tooLong(const std::string& s, size_t limit) const { return fixed() && s.size() >= limit; }
+  bool tooLong(size_t size, size_t limit) const { return fixed() && size >= limit; }
+  bool tooLong(const std::string& s, size_t limit) const { return tooLong(s.size(), limit); }
   const char* exposed(const Part& p) const {
     return m_iType == KURL_TYPE_PARTS ? p.get() : nullptr;
   }
@@ -322,7 +324,7 @@ int kurlImp::parse(const char* url) {
 
   size_t start = 0;
   size_t sep = s.find("://");
-  if (sep != std::string::npos && sep > 0) {
+  if (sep != std::string::npos) {
     m_schema.assign(lowered(s.substr(0, sep)));
     if (tooLong(m_schema.text, LEN_SCHEMA)) return KURL_LONG_SCHEMA;
     start = sep + 3;
@@ -421,11 +423,13 @@ int kurlImp::checkNumericHost() const {
   if (m_iLabels != 4) return KURL_BAD_HOST;
   int sum = 0;
   for (int i = 0; i < m_iLabels; ++i) {
-    std::string part = label(i);
-    if (part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos)
-      return KURL_BAD_HOST;
-    int value = atoi(part.c_str());
-    if (value > 255) return KURL_BAD_HOST;
+    // values, not lengths: "0001" is 1
+    int value = 0;
+    for (char c : label(i)) {
+      if (c < '0' || c > '9') return KURL_BAD_HOST;
+      value = value * 10 + (c - '0');
+      if (value > 255) return KURL_BAD_HOST;
+    }
     sum += value;
   }
   return sum == 0 ? KURL_BAD_HOST : KURL_OK;
@@ -495,13 +499,22 @@ const char* kurlImp::normalize(bool flag) {
     out += '@';
   }
   out += m_host.text;
+  // Escaping lengthens parts. The canonical form must itself be a URL these
+  // limits take, or normalising it again would not give it back.
+  int error = KURL_OK;
   if (!mailto) {
     if (m_iPort != 0 && m_iPort != kDefaultPort) out += ":" + std::to_string(m_iPort);
+    size_t pathAt = out.size();
     appendPath(out, flag);
+    size_t queryAt = out.size();
     appendQuery(out);
+    if (tooLong(queryAt - pathAt, LEN_PATH)) error = KURL_LONG_PATH;
+    if (out.size() > queryAt && tooLong(out.size() - queryAt - 1, LEN_QUERY))
+      error = KURL_LONG_QUERY;
   }
-  if (out.size() > (fixed() ? kFixedResultMax : kAllocResultMax)) {
-    m_iError = KURL_BAD_LENGTH;
+  if (out.size() > (fixed() ? kFixedResultMax : kAllocUrlMax)) error = KURL_BAD_LENGTH;
+  if (error != KURL_OK) {
+    m_iError = error;
     return nullptr;
   }
   return out.c_str();
@@ -518,7 +531,10 @@ void kurlImp::appendPath(std::string& out, bool flag) const {
   for (size_t start = 0; start <= path.size();) {
     size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
+    // dot segments are judged as written out, so that "%2E" cannot become a
+    // "." that the next normalisation would resolve
     std::string segment = path.substr(start, end - start);
+    if (flag) segment = decode(segment.data(), segment.size());
     start = end + 1;
     if (segment.empty() || segment == ".") continue;
     if (segment == "..") {
@@ -531,7 +547,7 @@ void kurlImp::appendPath(std::string& out, bool flag) const {
     kept.push_back(out.size());
     out += '/';
     if (flag)
-      encodeTo(out, decode(segment.data(), segment.size()), tables().path);
+      encodeTo(out, segment, tables().path);
     else
       out += segment;
   }

@@ -115,12 +115,12 @@ std::string PlainText(const std::string& c) {
 }
 
 // The text to insert, or a failure code; warnings are noted in code.
-int DocumentText(const std::string& content, std::string& text, int& code) {
+int DocumentText(const std::string& content, size_t maxText, std::string& text, int& code) {
   if (!LooksLikeSwf(content)) {
     text = PlainText(content);
     return kSwfOk;
   }
-  int rc = ExtractStringsFromSwfStream(content, text, true);
+  int rc = ExtractStringsFromSwfStream(content, text, true, maxText);
   if (rc != kSwfOk && !IsWarnMsg(rc)) return rc;
   code = std::max(code, rc);
   if (!SwfThreadLocalState().m_detector.IsValidStream()) return kSwfMessyBody;
@@ -151,14 +151,14 @@ int ExtractSwfDownloadUrlFromBaidu(const std::string& page, std::string& url, in
   return 1;
 }
 
-int ComposePageWithSwfFromBaidu(const std::string& content, std::string& page) {
+int ComposePageWithSwfFromBaidu(const std::string& content, std::string& page, size_t maxText) {
   int code = kSwfOk;
   bool gbk = PageIsGbk(page);
   size_t pos = 0;
   if (!FindInsertPos(page, pos, code)) return kSwfNoInsertPos;
   SwfThreadLocalState().m_detector.Reset();
   std::string text;
-  int rc = DocumentText(content, text, code);
+  int rc = DocumentText(content, maxText, text, code);
   if (rc != kSwfOk) return rc;
   if (gbk) {
     std::string converted;

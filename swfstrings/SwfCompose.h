@@ -5,7 +5,10 @@
 #ifndef SWFSTRINGS_SWFCOMPOSE_H
 #define SWFSTRINGS_SWFCOMPOSE_H
 
+#include <cstddef>
 #include <string>
+
+#include "swfstrings/SwfExtract.h"
 
 // Deployment setting: the document service URL the document id is appended
 // to ("http://" host "/play").
@@ -16,8 +19,10 @@ std::string BaiduDocServiceBase();
 // when the viewer page names a document id, else 0.
 int ExtractSwfDownloadUrlFromBaidu(const std::string& page, std::string& url, int pageCount);
 
-// Inserts the text of content (SWF files or plain text) into page; returns a
-// SwfResultCode, page untouched unless the result is kSwfOk.
-int ComposePageWithSwfFromBaidu(const std::string& content, std::string& page);
+// Inserts the text of content (SWF files or plain text) into page, at most
+// maxText bytes of SWF text; returns a SwfResultCode, page untouched unless
+// the result is kSwfOk.
+int ComposePageWithSwfFromBaidu(const std::string& content, std::string& page,
+                                size_t maxText = kSwfMaxTextBytes);
 
 #endif

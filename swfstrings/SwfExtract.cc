@@ -53,27 +53,43 @@ size_t FindNextSwf(const std::string& c, size_t start, const std::string& sig) {
   return std::string::npos;
 }
 
+const char* Entity(uint32_t c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    default:
+      return nullptr;
+  }
+}
+
 void AppendGlyphs(SwfThreadState& st, const SwfFont* font, const SwfTextRun& run) {
   for (int i = 0; i < run.m_iCount; ++i) {
     uint32_t c = font != nullptr ? font->codeOf(run.m_pGlyphs[i]) : 0;
     if (c == 0) c = run.m_pGlyphs[i];
     if (c < kFirstVisibleCode) continue;
-    if (c == '&') {
-      st.m_strText += "&amp;";
-    } else if (c == '<') {
-      st.m_strText += "&lt;";
-    } else if (c == '>') {
-      st.m_strText += "&gt;";
+    const char* entity = Entity(c);
+    std::string piece;
+    if (entity != nullptr) {
+      piece = entity;
     } else {
-      st.m_detector.ReadIn(c);
-      SwfAppendUtf8(st.m_strText, c);
+      SwfAppendUtf8(piece, c);
     }
+    if (st.m_strText.size() + piece.size() > st.m_lTextRoom) {
+      st.m_bTextFull = true;
+      return;
+    }
+    if (entity == nullptr) st.m_detector.ReadIn(c);
+    st.m_strText += piece;
   }
 }
 
 // Text is taken where a text definition is placed, in placement order.
 void ExtractText(SwfThreadState& st, SwfTextBudget& budget) {
-  ExtractSwfFonts(st.m_swf, st.m_fonts);
+  ExtractSwfFontCodes(st.m_swf, st.m_fonts);
   st.m_iFontCount = static_cast<int>(st.m_fonts.size());
   std::map<int, const SwfFont*> fonts;
   for (const SwfFont& f : st.m_fonts) fonts[f.m_iId] = &f;
@@ -83,6 +99,7 @@ void ExtractText(SwfThreadState& st, SwfTextBudget& budget) {
   };
   std::map<int, const SwfTag*> texts;
   for (const SwfTag& tag : st.m_swf.m_tags) {
+    if (st.m_bTextFull) return;
     SwfPlacement place;
     if (IsSwfTextTag(tag)) {
       int id = SwfDefinitionId(tag);
@@ -101,21 +118,25 @@ void FreeState(SwfThreadState& st) {
   std::string().swap(st.m_strText);
 }
 
-int ExtractAll(SwfThreadState& st, const std::string& content, std::string& text, bool more) {
+int ExtractAll(SwfThreadState& st, const std::string& content, std::string& text, bool more,
+               size_t maxText) {
   size_t start = FindFirstSwf(content);
   const std::string sig = content.substr(start, kSignatureLength);
   size_t budgetLeft = kMaxStreamSwfBytes;
   SwfTextBudget textBudget(kSwfMaxTextWork);
+  size_t textRoom = maxText;
   for (;;) {
     const unsigned char* data = reinterpret_cast<const unsigned char*>(content.data()) + start;
     if (ReadSwfFromMemory(data, content.size() - start, st.m_swf, &st.m_strWarnings) < 0) {
       return kSwfBadContent;
     }
+    st.m_lTextRoom = textRoom;
     ExtractText(st, textBudget);
     text += st.m_strText;
+    textRoom -= st.m_strText.size();
     size_t used = st.m_swf.m_lBytesRead;
     FreeState(st);
-    if (!more || used >= budgetLeft) return kSwfOk;
+    if (st.m_bTextFull || !more || used >= budgetLeft) return kSwfOk;
     budgetLeft -= used;
     start = FindNextSwf(content, start, sig);
     if (start == std::string::npos) return kSwfOk;
@@ -129,12 +150,14 @@ SwfThreadState& SwfThreadLocalState() {
   return state;
 }
 
-int ExtractStringsFromSwfStream(const std::string& content, std::string& text, bool more) {
+int ExtractStringsFromSwfStream(const std::string& content, std::string& text, bool more,
+                                size_t maxText) {
   SwfThreadState& st = SwfThreadLocalState();
   st.m_strWarnings.clear();
+  st.m_bTextFull = false;
   int rc;
   try {
-    rc = ExtractAll(st, content, text, more);
+    rc = ExtractAll(st, content, text, more, maxText);
   } catch (...) {
     rc = kSwfLibException;
   }

@@ -11,11 +11,19 @@
 #include "swfstrings/SwfFile.h"
 #include "swfstrings/SwfFont.h"
 
+// Text taken from one document stream at most, unless the caller gives its
+// own cap: a file can place one text over and over.
+constexpr size_t kSwfMaxTextBytes = 2u << 20;
+
 struct SwfThreadState {
   SwfFile m_swf;
   int m_iFontCount = 0;
   std::vector<SwfFont> m_fonts;
   std::string m_strText;
+  // Bytes m_strText may take in the current file; the first character that
+  // does not fit ends the extraction (m_bTextFull).
+  size_t m_lTextRoom = 0;
+  bool m_bTextFull = false;
   CommonCharacterDetector m_detector;
   // The reader's warnings of the last extraction: kept here rather than on
   // standard error, which other threads share.
@@ -26,8 +34,10 @@ struct SwfThreadState {
 SwfThreadState& SwfThreadLocalState();
 
 // Appends the text of the first SWF file in content (and, when more is set,
-// of the files that follow it) to text. Returns kSwfOk, kSwfBadContent when a
-// file cannot be read, or kSwfLibException when reading raised an exception.
-int ExtractStringsFromSwfStream(const std::string& content, std::string& text, bool more);
+// of the files that follow it) to text, at most maxText bytes of it, ending
+// at a whole character. Returns kSwfOk, kSwfBadContent when a file cannot be
+// read, or kSwfLibException when reading raised an exception.
+int ExtractStringsFromSwfStream(const std::string& content, std::string& text, bool more,
+                                size_t maxText = kSwfMaxTextBytes);
 
 #endif

@@ -114,6 +114,9 @@ long ReadSwfFromMemory(const unsigned char* data, size_t length, SwfFile& swf,
   size_t body =
       std::min<size_t>(std::max<size_t>(swf.m_iFileLength, kHeaderLength), kSwfMaxFileLength) -
       kHeaderLength;
+  // A plain file's length below its own header says nothing: it is read to
+  // the end of the data (the size limit still applies).
+  if (!compressed && swf.m_iFileLength < kHeaderLength) body = kSwfMaxFileLength - kHeaderLength;
   swf.m_lBytesRead = kHeaderLength;
   SwfMemReader input(data + kHeaderLength,
                      compressed ? length - kHeaderLength : std::min(length - kHeaderLength, body));

@@ -26,15 +26,21 @@ constexpr uint8_t kFont2Bold = 0x01;
 
 using FontIndex = std::map<int, size_t>;
 
+// How much of a font is read: everything, or only what text extraction
+// needs (glyph count and code table), which keeps a file of many large
+// fonts from costing memory for layout, zones, names and the inverse table.
+enum class Detail { kAll, kCodes };
+
 bool IsFontDefinition(uint16_t code) {
   return code == kSwfTagDefineFont || code == kSwfTagDefineFont2 || code == kSwfTagDefineFont3;
 }
 
 int Flag(uint8_t flags, uint8_t bit, int value) { return (flags & bit) ? value : 0; }
 
-void SetCodeTable(SwfFont& f, std::vector<uint16_t> codes) {
+void SetCodeTable(SwfFont& f, std::vector<uint16_t> codes, Detail detail) {
   f.m_glyph2code = std::move(codes);
   f.m_code2glyph.clear();
+  if (detail == Detail::kCodes) return;
   for (size_t g = 0; g < f.m_glyph2code.size(); ++g) {
     if (f.m_glyph2code[g] != 0) f.m_code2glyph.emplace_back(f.m_glyph2code[g], g);
   }
@@ -62,7 +68,7 @@ void ReadDefineFont(const SwfTag& tag, SwfFont& f) {
   f.m_iGlyphCount = r.ok() ? static_cast<int>(std::min<size_t>(first / 2, r.left() / 2 + 1)) : 0;
 }
 
-void ReadFontInfo(const SwfTag& tag, SwfFont& f) {
+void ReadFontInfo(const SwfTag& tag, SwfFont& f, Detail detail) {
   SwfBitReader r = tag.reader();
   r.getU16();
   std::string name = r.getBytes(r.getU8());
@@ -75,7 +81,7 @@ void ReadFontInfo(const SwfTag& tag, SwfFont& f) {
   f.m_iEncoding = Flag(flags, kInfoAnsi, kSwfFontAnsi) |
                   Flag(flags, kInfoShiftJis, kSwfFontShiftJis) |
                   Flag(flags, kInfoSmallText, kSwfFontSmallText);
-  SetCodeTable(f, ReadCodes(r, f.m_iGlyphCount, (flags & kInfoWideCodes) != 0));
+  SetCodeTable(f, ReadCodes(r, f.m_iGlyphCount, (flags & kInfoWideCodes) != 0), detail);
 }
 
 void ReadLayout(SwfBitReader& r, SwfFont& f, bool wideCodes) {
@@ -95,7 +101,7 @@ void ReadLayout(SwfBitReader& r, SwfFont& f, bool wideCodes) {
   }
 }
 
-void ReadDefineFont2(const SwfTag& tag, SwfFont& f) {
+void ReadDefineFont2(const SwfTag& tag, SwfFont& f, Detail detail) {
   SwfBitReader r = tag.reader();
   r.getU16();
   uint8_t flags = r.getU8();
@@ -117,8 +123,8 @@ void ReadDefineFont2(const SwfTag& tag, SwfFont& f) {
   size_t codeOffset = offsetSize == 4 ? r.getU32() : r.getU16();
   if (!r.ok() || !r.seek(tableStart + codeOffset)) return;
   bool wideCodes = (flags & kFont2WideCodes) || f.m_iVersion == 3;
-  SetCodeTable(f, ReadCodes(r, f.m_iGlyphCount, wideCodes));
-  if (flags & kFont2HasLayout) ReadLayout(r, f, wideCodes);
+  SetCodeTable(f, ReadCodes(r, f.m_iGlyphCount, wideCodes), detail);
+  if ((flags & kFont2HasLayout) && detail == Detail::kAll) ReadLayout(r, f, wideCodes);
 }
 
 void ReadAlignZones(const SwfTag& tag, SwfFont& f) {
@@ -147,24 +153,24 @@ void ReadGlyphNames(const SwfTag& tag, SwfFont& f) {
   }
 }
 
-void ApplyFontTag(const SwfTag& tag, SwfFont& f) {
+void ApplyFontTag(const SwfTag& tag, SwfFont& f, Detail detail) {
   switch (tag.m_iCode) {
     case kSwfTagDefineFont:
       ReadDefineFont(tag, f);
       break;
     case kSwfTagDefineFont2:
     case kSwfTagDefineFont3:
-      ReadDefineFont2(tag, f);
+      ReadDefineFont2(tag, f, detail);
       break;
     case kSwfTagDefineFontInfo:
     case kSwfTagDefineFontInfo2:
-      ReadFontInfo(tag, f);
+      ReadFontInfo(tag, f, detail);
       break;
     case kSwfTagDefineFontAlignZones:
-      ReadAlignZones(tag, f);
+      if (detail == Detail::kAll) ReadAlignZones(tag, f);
       break;
     case kSwfTagGlyphNames:
-      ReadGlyphNames(tag, f);
+      if (detail == Detail::kAll) ReadGlyphNames(tag, f);
       break;
     default:
       break;
@@ -187,7 +193,7 @@ void MarkGlyphUsage(const SwfFile& swf, const FontIndex& index, std::vector<SwfF
 }
 
 // A font id defined twice keeps its first definition.
-void CollectFonts(const SwfFile& swf, int onlyId, std::vector<SwfFont>& fonts) {
+void CollectFonts(const SwfFile& swf, int onlyId, Detail detail, std::vector<SwfFont>& fonts) {
   fonts.clear();
   FontIndex index;
   for (const SwfTag& tag : swf.m_tags) {
@@ -201,8 +207,9 @@ void CollectFonts(const SwfFile& swf, int onlyId, std::vector<SwfFont>& fonts) {
     } else if (IsFontDefinition(tag.m_iCode) || it == index.end()) {
       continue;
     }
-    ApplyFontTag(tag, fonts[it->second]);
+    ApplyFontTag(tag, fonts[it->second], detail);
   }
+  if (detail == Detail::kCodes) return;
   for (SwfFont& f : fonts) f.m_glyphUsed.assign(f.m_iGlyphCount, 0);
   MarkGlyphUsage(swf, index, fonts);
 }
@@ -238,12 +245,16 @@ void EnumerateSwfFonts(const SwfFile& swf,
 bool ExtractSwfFont(const SwfFile& swf, int id, SwfFont& font) {
   std::vector<SwfFont> fonts;
   if (id < 0) return false;
-  CollectFonts(swf, id, fonts);
+  CollectFonts(swf, id, Detail::kAll, fonts);
   if (fonts.empty()) return false;
   font = std::move(fonts.front());
   return true;
 }
 
 void ExtractSwfFonts(const SwfFile& swf, std::vector<SwfFont>& fonts) {
-  CollectFonts(swf, -1, fonts);
+  CollectFonts(swf, -1, Detail::kAll, fonts);
+}
+
+void ExtractSwfFontCodes(const SwfFile& swf, std::vector<SwfFont>& fonts) {
+  CollectFonts(swf, -1, Detail::kCodes, fonts);
 }

@@ -69,4 +69,10 @@ bool ExtractSwfFont(const SwfFile& swf, int id, SwfFont& font);
 // The same for every font of the file in one pass, in order of definition.
 void ExtractSwfFonts(const SwfFile& swf, std::vector<SwfFont>& fonts);
 
+// What text extraction needs of every font, in order of definition: id,
+// version, name, flags, glyph count and the glyph-to-character table. The
+// inverse table, layout, alignment zones, glyph names and glyph usage stay
+// empty, so many large fonts cost no more than their code tables.
+void ExtractSwfFontCodes(const SwfFile& swf, std::vector<SwfFont>& fonts);
+
 #endif

@@ -3,6 +3,8 @@
 // to the done queue. Runs on the handle's download thread.
 #include <time.h>
 
+#include <algorithm>
+
 #include "Bool.h"
 #include "DownLoadThread.h"
 #include "FollowUp.h"
@@ -106,7 +108,10 @@ void DownLoadThread::MergeSwfDocument(RetData* pData) {
     return;
   }
   std::string page = pData->m_strOriginHtml;
-  int rc = ComposePageWithSwfFromBaidu(pData->m_strHtml, page);
+  // the document's text is held to the page byte cap: a file can place one
+  // text over and over
+  int rc = ComposePageWithSwfFromBaidu(pData->m_strHtml, page,
+                                       static_cast<size_t>(std::max(g_iDownLoadMaxLength, 0)));
   if (rc != 0) {
     KLOG(kLogger, KPub::ERROR, "swf compose page fail. url=[%s], swf-url=[%s], errno=[%s]",
          pData->m_pszLastUrl, pData->m_strSwfUrl.c_str(), GetErrorMsg(rc));

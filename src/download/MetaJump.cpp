@@ -1,5 +1,6 @@
 // Meta refreshes and script jumps: where a page sends its reader next, and
 // the next request on the same handle.
+#include <ctype.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -85,8 +86,11 @@ void EraseBlocks(std::string& text, const char* open, const char* close) {
   }
 }
 
+// Over the whole text: a zero byte in a page is data, not its end.
 bool ContainsNoCase(const std::string& text, const char* needle) {
-  return strcasestr(text.c_str(), needle) != nullptr;
+  const char* end = needle + strlen(needle);
+  auto same = [](char a, char b) { return tolower(static_cast<unsigned char>(a)) == b; };
+  return std::search(text.begin(), text.end(), needle, end, same) != text.end();
 }
 
 // The integer part of a delay text; values beyond int saturate.

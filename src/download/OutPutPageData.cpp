@@ -200,15 +200,18 @@ void SettleContentType(RetData& data) {
   KPub::trim(type);
   if (!HasHighByte(type) || data.m_str_o_charset == "UTF-8") return;
   std::string converted;
-  KPub::str_conv(data.m_str_o_charset.c_str(), "UTF-8//IGNORE", type, converted);
-  type.swap(converted);
+  // a value that does not convert is kept as it came rather than lost
+  if (KPub::str_conv(data.m_str_o_charset.c_str(), "UTF-8//IGNORE", type, converted) >= 0) {
+    type.swap(converted);
+  }
 }
 
 // Opts in UTF-8, with the digest of the response's entity tag appended; an
 // ETag line without a value adds nothing, as there is no tag to digest.
 std::string BuildOpts(const std::string& itemOpts, const std::string& etag) {
   std::string opts;
-  KPub::str_conv("GBK", "UTF-8//IGNORE", itemOpts, opts);
+  // opts that do not convert are kept as the dispatcher sent them
+  if (KPub::str_conv("GBK", "UTF-8//IGNORE", itemOpts, opts) < 0) opts = itemOpts;
   if (etag.empty()) return opts;
   if (!opts.empty()) opts += ";";
   return opts + "etag:" + KPub::Md5Hex(etag);

@@ -50,6 +50,32 @@ void DetectCharSet(RetData* pData) {
   }
 }
 
+// The first "<?xml" (any case) in [p, end), or end.
+const char* FindXmlOpen(const char* p, const char* end) {
+  for (; end - p >= 5; ++p) {
+    if (*p == '<' && strncasecmp(p, "<?xml", 5) == 0) return p;
+  }
+  return end;
+}
+
+// The XML declaration pattern over the window, tag by tag. A match runs from
+// a "<?xml" to the first ">" after it, and a later "<?xml" before that ">"
+// can only match where the earlier one does; so only the first of each
+// stretch is tried, and each byte of the window is read for one tag at most.
+bool MatchXmlDeclaration(const pcrecpp::RE& re, const pcrecpp::StringPiece& window,
+                         std::string* name) {
+  const char* end = window.data() + window.size();
+  for (const char* open = FindXmlOpen(window.data(), end); open != end;) {
+    const void* gt = memchr(open + 5, '>', static_cast<size_t>(end - open - 5));
+    if (gt == nullptr) return false;
+    const char* close = static_cast<const char*>(gt) + 1;
+    pcrecpp::StringPiece tag(open, static_cast<int>(close - open));
+    if (re.Consume(&tag, name)) return true;
+    open = FindXmlOpen(close, end);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string DownLoadThread::getConvCharset(const std::string& charset, bool& needdetect) {
@@ -97,11 +123,11 @@ void DownLoadThread::FindDeclaredCharSet(RetData* pData) {
   std::string& name = pData->m_str_o_charset;
   bool found;
   if (pData->m_isXml) {
-    found = m_pMatchContentCharSet3->PartialMatch(head, &name);
+    found = MatchXmlDeclaration(*m_pMatchContentCharSet3, head, &name);
   } else {
     found = m_pMatchContentCharSet1->PartialMatch(head, &name) ||
             m_pMatchContentCharSet2->PartialMatch(head, &name);
-    if (!found && m_pMatchContentCharSet3->PartialMatch(head, &name)) {
+    if (!found && MatchXmlDeclaration(*m_pMatchContentCharSet3, head, &name)) {
       found = true;
       pData->m_isXml = true;
     }

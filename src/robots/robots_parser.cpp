@@ -133,7 +133,13 @@ char* nextToken(char** posParse, char c) {
     stop = token + strcspn(token, ends);
   }
   cutAt(stop, posParse);
-  return trimBlanks(token);
+  token = trimBlanks(token);
+  if (*token == '\0') {
+    // an empty token ends the tokens, lest "" name every spider
+    *posParse += strlen(*posParse);
+    return nullptr;
+  }
+  return token;
 }
 
 char* getEndStr(char** posParse) {

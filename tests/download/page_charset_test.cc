@@ -196,6 +196,46 @@ TEST_F(PageCharsetTest, DeclarationsAreSearchedInTheFirst204800Bytes) {
   for (const Case& c : cases) Check(c);
 }
 
+// The XML declaration is looked for tag by tag; stretches holding several
+// "<?xml" before their ">" judge as one tag would.
+TEST_F(PageCharsetTest, XmlDeclarationsTagByTag) {
+  const std::string big5 = Big5();
+  const Case cases[] = {
+      {"second opening in one stretch names it",
+       Header("text/html"),
+       "<?xml <?xml version=\"1.0\" encoding=\"big5\"?>" + big5,
+       {"BIG5", CHARSET_META, true}},
+      {"stretch closed before the encoding",
+       Header("text/html"),
+       "<?xml version=\"1.0\"> encoding=\"big5\" " + Gbk(),
+       {"GB18030", CHARSET_AUTO_OK, false}},
+      {"second tag after a closed one",
+       Header("text/xml"),
+       "<?XML a><?xml x encoding='utf-8'>" + Utf8(),
+       {"UTF-8", CHARSET_META, true}},
+      {"unclosed declaration",
+       Header("text/xml"),
+       "<?xml encoding=\"big5\"" + big5,
+       {"BIG5", CHARSET_AUTO_OK, true}},
+      {"closing bracket after the window",
+       Header("text/html"),
+       PadTo(kWindow, "<?xml encoding=\"big5\"") + ">" + big5,
+       {"BIG5", CHARSET_AUTO_OK, false}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// A window full of "<?xml" without ">" is one pass, not one per opening
+// (which took tens of seconds on this input).
+TEST_F(PageCharsetTest, WindowOfUnclosedXmlOpenings) {
+  std::string body;
+  while (body.size() < kWindow) body += "<?xml";
+  for (const char* type : {"text/html", "text/xml"}) {
+    const bool xml = type[5] == 'x';
+    Check({type, Header(type), body, {"GB18030", CHARSET_AUTO_OK, xml}});
+  }
+}
+
 TEST_F(PageCharsetTest, DetectionWithoutDeclarations) {
   const Case cases[] = {
       {"ascii",

@@ -86,6 +86,16 @@ TEST(HasTitle, EmptyAndMissingTitlesCount) {
   EXPECT_FALSE(HasTitle("<TITLE></Title><title>late</title>"));
 }
 
+// A zero byte is page data: the whole page is searched past it.
+TEST(HasTitle, ZeroBytesDoNotEndThePage) {
+  using namespace std::string_literals;
+  EXPECT_TRUE(HasTitle("<html>\0<title>x</title>"s));
+  EXPECT_TRUE(HasTitle("\0\0<TiTlE>x"s));
+  EXPECT_FALSE(HasTitle("<html>\0<title></title>"s));
+  EXPECT_FALSE(HasTitle("<title>x</title>\0<title></title>"s));
+  EXPECT_FALSE(HasTitle("<html>\0<title\0>x"s));
+}
+
 TEST(IsDocPageUrl, ViewPagesOfTheConfiguredSite) {
   const std::string site = "http://" + g_strDocSiteHost;
   struct Case {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "htmlcharset/html_process.h"
 #include "tests/kpub/text_corpus.h"
@@ -174,6 +175,54 @@ TEST(GetHtmlCharset, MetaBeyondScanWindowIsNotRead) {
   int len = 0;
   EXPECT_EQ(get_html_charset(page.data(), page.size(), &name, &len), CHARSET_ISO_8859_1);
   EXPECT_EQ(len, 0);
+}
+
+// A "<meta" inside a meta tag that is still open is text of that tag: the
+// scans read each byte for one tag at most, so a page of unclosed tags costs
+// one pass instead of one pass per tag.
+TEST(MetaScan, MetaInsideAnOpenTagIsNotATag) {
+  const std::string gb = Gb(corpus::Simplified()[1]);
+  struct Case {
+    const char* what;
+    std::string page;
+    charset_t type;
+    std::string name;
+  } cases[] = {
+      {"closed tags each read", corpus::Page("<meta name=a><meta charset=big5>", gb), CHARSET_BIG5,
+       "big5"},
+      {"nested in a closed tag", corpus::Page("<meta http-equiv=refresh <meta charset=big5>", gb),
+       CHARSET_GBK, ""},
+      {"nested in an unclosed tag", "<html>" + gb + "<meta http-equiv=a <meta charset=big5",
+       CHARSET_GBK, ""},
+  };
+  for (const Case& c : cases) {
+    const char* name = nullptr;
+    int len = -1;
+    EXPECT_EQ(get_html_charset(c.page.data(), c.page.size(), &name, &len), c.type) << c.what;
+    EXPECT_EQ(std::string(name == nullptr ? "" : name, len), c.name) << c.what;
+  }
+  // html_process's own meta scan: the nested koi8-r would garble the GBK text
+  const std::string page =
+      "<html><meta http-equiv=refresh <meta charset=koi8-r>" + gb + "</html>";
+  std::vector<char> out(4 * page.size());
+  std::vector<uint16_t> work(2 * page.size());
+  int n = html_process(page.data(), page.size(), out.data(), out.size(), work.data(), work.size(),
+                       HTML_OUTPUT_UTF8, nullptr, nullptr);
+  EXPECT_NE(std::string(out.data(), n).find(corpus::Simplified()[1].substr(0, 9)),
+            std::string::npos);
+}
+
+// Megabytes of "<meta" without ">": one pass over the page.
+TEST(MetaScan, PageOfUnclosedMetaTags) {
+  std::string tags;
+  for (int i = 0; i < 400000; ++i) tags += "<meta";
+  const std::string utf16 = Raw("\xFF\xFE") + tags;
+  char name[32];
+  EXPECT_EQ(html_charset(tags.data(), tags.size(), name, sizeof name), CHARSET_ISO_8859_1);
+  std::vector<char> out(4 * utf16.size());
+  std::vector<uint16_t> work(utf16.size());
+  html_process(utf16.data(), utf16.size(), out.data(), out.size(), work.data(), work.size(),
+               HTML_OUTPUT_UTF8, nullptr, nullptr);
 }
 
 TEST(HtmlCharset, Names) {

@@ -204,6 +204,10 @@ TEST(NumericRefs, Cases) {
       {"&#2001g;", "&#2001g;"},
       {"&#70000;", "\xE1\x85\xB0"},  // 16-bit arithmetic: U+1170
       {"&&#20013;&#", "&中&#"},
+      // the base turns to 16 at the "x": 12, then 12 * 16 + 4 = U+00C4
+      {"&#12x4;", "\xC3\x84"},
+      {"&#20x41;", "\xE1\x91\x81"},  // (20 * 16 + 4) * 16 + 1 = U+1441
+      {"&#x12x4;", "\xC4\xA4"},        // a second "x" changes nothing: U+0124
   };
   for (const Case& c : cases) {
     Units u = U16(c.in);
@@ -225,6 +229,38 @@ TEST(HtmlProcess, Utf16CharacterBeyondBmpKeepsTheRestAligned) {
   const std::string text = "<p>before \xF0\x9F\x98\x80 after 中文</p>";
   const std::string page = Raw("\xFF\xFE") + corpus::Iconv("UTF-8", "UTF-16LE", text);
   EXPECT_EQ(Process(page), "<p>before after 中文</p>");
+}
+
+// Each character beyond U+FFFF is one skipped character, however many
+// there are, up to the decoder's budget of 100 skips.
+TEST(HtmlProcess, Utf16CharactersBeyondBmpEachCostOneSkip) {
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  struct Case {
+    int count;
+    bool tail_kept;
+  } cases[] = {{50, true}, {51, true}, {100, true}, {101, false}};
+  for (const Case& c : cases) {
+    std::string text = "<p>head ";
+    for (int i = 0; i < c.count; ++i) text += emoji;
+    text += " tail</p>";
+    for (const char* order : {"UTF-16LE", "UTF-16BE"}) {
+      const std::string mark = order[6] == 'L' ? Raw("\xFF\xFE") : Raw("\xFE\xFF");
+      const std::string out = Process(mark + corpus::Iconv("UTF-8", order, text));
+      EXPECT_EQ(out, c.tail_kept ? "<p>head tail</p>" : "<p>head") << c.count << " " << order;
+    }
+  }
+}
+
+// Pages declaring Shift_JIS by any of its names keep backslashes and tildes.
+TEST(HtmlProcess, ShiftJisKeepsBackslashAndTilde) {
+  const std::string text = corpus::Japanese() + " C:\\dir\\file ~user/";
+  const std::string body = corpus::Iconv("UTF-8", "CP932", text);
+  for (const char* name : {"shift_jis", "Shift-JIS", "sjis", "x-sjis", "windows-31j"}) {
+    EXPECT_EQ(Process(corpus::Page(Meta(name), body)), Normalised(corpus::Page(Meta(name), text)))
+        << name;
+  }
+  const std::string undeclared = corpus::Page("", body);
+  EXPECT_EQ(Process(undeclared), Normalised(corpus::Page("", text)));
 }
 
 TEST(HtmlProcess, CharsetChoice) {

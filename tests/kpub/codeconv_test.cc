@@ -1,6 +1,7 @@
 #include "kpub/codeconv.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -152,6 +153,37 @@ TEST(DetectEncoding, PairCheckStopsAtBoundedPrefix) {
   std::string tail(big.size(), '\xFF');
   std::string mixed = big.substr(0, 20000) + tail;
   EXPECT_EQ(KPub::gbk_check(big.data(), big.size()), KPub::gbk_check(mixed.data(), mixed.size()));
+}
+
+// Text that feeds no counter (ASCII, Cyrillic, stray high bytes) is read only
+// up to a bounded head: the pages beyond it are not readable at all here, so a
+// walk past the bound ends the test with a fault.
+TEST(DetectEncoding, WalksStopAfterBoundedHead) {
+  constexpr size_t kReadable = 262144;
+  constexpr size_t kSize = 4 << 20;
+  void* map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, map);
+  char* text = static_cast<char*>(map);
+  const std::string cyrillic = corpus::Iconv("UTF-8", "WINDOWS-1251", corpus::Russian());
+  struct Case {
+    const char* what;
+    std::string fill;
+    ENCODING expect;
+  } cases[] = {
+      {"ascii", "plain text, no CJK at all. ", KPub::ASCII},
+      {"cyrillic", cyrillic, KPub::OTHER},
+      {"stray high bytes", "\x80 \xFF ", KPub::OTHER},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, mprotect(map, kSize, PROT_READ | PROT_WRITE));
+    for (size_t i = 0; i < kReadable; ++i) text[i] = c.fill[i % c.fill.size()];
+    ASSERT_EQ(0, mprotect(text + kReadable, kSize - kReadable, PROT_NONE));
+    KPub::utf8_check(text, kSize);
+    KPub::gbk_check(text, kSize);
+    KPub::big5_check(text, kSize);
+    EXPECT_EQ(c.expect, KPub::detect_encoding(text, kSize)) << c.what;
+  }
+  munmap(map, kSize);
 }
 
 TEST(DetectEncoding, CorpusAccuracy) {

@@ -173,6 +173,37 @@ TEST(DefaultConsole, InfoGoesToStdoutAndWarnAlsoToStderr) {
   EXPECT_NE(std::string::npos, err.find("[WARN] [c] [")) << err;
 }
 
+// Console text written without a newline still comes out: when the appender
+// flushes, when the stream is flushed, and when the writing thread ends.
+TEST(ConsoleOutput, TextWithoutNewlineAppears) {
+  struct Case {
+    const char* flush;
+    const char* expected;
+  } cases[] = {{"true", "onetwo"}, {"false", "three"}};
+  for (const Case& c : cases) {
+    KPub::kLogConfig(KPub::ConfigList{
+        {"klog.appender.C", "ConsoleAppender"},
+        {"klog.appender.C.ImmediateFlush", c.flush},
+        {"klog.appender.C.layout", "PatternLayout"},
+        {"klog.appender.C.layout.ConversionPattern", "%m"},
+        {"klog.rootLogger", "INFO, C"},
+    });
+    testing::internal::CaptureStdout();
+    if (c.expected[0] == 'o') {
+      KLOG("c", KPub::INFO, "one");
+      KLOG("c", KPub::INFO, "two");
+    } else {
+      KLOG("c", KPub::INFO, "three");
+      std::cout.flush();
+    }
+    EXPECT_EQ(c.expected, testing::internal::GetCapturedStdout()) << c.flush;
+  }
+  testing::internal::CaptureStdout();
+  std::thread([] { KLOG("c", KPub::INFO, "four"); }).join();
+  EXPECT_EQ("four", testing::internal::GetCapturedStdout());
+  KPub::defaultConsole(KPub::INFO);
+}
+
 TEST(ConfigFile, WithoutAppenderKeysIsRejected) {
   std::string good = TempPath("good.conf");
   std::string bad = TempPath("bad.conf");

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -46,6 +49,10 @@ TEST(KurlNormalize, CanonicalForms) {
       {"http://u@a.com/x", true, "http://u@a.com/x"},
       {"mailto:Someone@Example.COM", true, "mailto:Someone@example.com"},
       {"http://1.2.3.4/", true, "http://1.2.3.4/"},
+      {"http://1.2.3.0001/", true, "http://1.2.3.0001/"},
+      // an empty scheme is a scheme: no "http" is made up for it
+      {"://a.com/x", true, "://a.com/x"},
+      {"://A.com:80", true, "://a.com/"},
   };
   ExpectNormalForms(cases);
 }
@@ -65,6 +72,13 @@ TEST(KurlNormalize, PathSegmentsAndEscapes) {
       {"http://a.com/x%2Fy", true, "http://a.com/x%2Fy"},
       {"http://a.com/a&b=c!d,e:f;(g)~{h}", true, "http://a.com/a&b%3Dc%21d,e:f;(g)~{h}"},
       {"http://a.com/a%00b", true, "http://a.com/a%00b"},
+      // segments decoding to zero bytes only decode to nothing
+      {"http://a.com/%00/b", true, "http://a.com/b"},
+      {"http://a.com/a/%00%00", true, "http://a.com/a"},
+      {"http://a.com/%00/b", false, "http://a.com/%00/b"},
+      // escaped dots are dot segments once decoded; "?" stays escaped
+      {"http://a.com/a/%2e%2E/b/%2E", true, "http://a.com/b"},
+      {"http://a.com/a%3Fb/c", true, "http://a.com/a%3Fb/c"},
   };
   ExpectNormalForms(cases);
 }
@@ -79,6 +93,7 @@ TEST(KurlNormalize, QueryParameters) {
       {"http://a.com/?a=%26&b=1=2&%3D=x", true, "http://a.com/?a=%26&b=1%3D2&%3D=x"},
       {"http://a.com/?&&a=1&&", true, "http://a.com/?a=1"},
       {"http://a.com/?%70hpsessid=1&b=2", true, "http://a.com/?b=2"},
+      {"http://a.com/?%00=1&b=%00&%00%00&c=2", true, "http://a.com/?b=&c=2"},
   };
   ExpectNormalForms(cases);
 }
@@ -124,6 +139,9 @@ TEST(KurlSetUrl, HostChecks) {
       {"1.2.3", 10004},
       {"1.2.3.256", 10004},
       {"1.2.3.0400", 10004},
+      {"1.2.3.0001", 0},
+      {"0001.0002.0003.00000255", 0},
+      {"1.2.3.00000000000000000256", 10004},
       {"0.0.0.0", 10004},
       {"1.2.3.4.5", 10004},
       {"a.1.2.3", 10004},
@@ -193,6 +211,17 @@ TEST(KurlNormalize, ResultLimit) {
   const char* normal = sized->normalize(true);
   ASSERT_NE(nullptr, normal);
   EXPECT_EQ(13u + 1200 + 3 + 1200, strlen(normal));
+  // Parts that outgrow their limits once escaped make no canonical form.
+  const std::string wide = "http://a.com/" + Repeat('\xE9', 171);
+  const std::string bangs = "http://a.com/?q=" + Repeat('!', 170);
+  for (const std::pair<std::string, int>& c :
+       {std::make_pair(wide, 10013), std::make_pair(bangs, 10014)}) {
+    std::unique_ptr<kurl> u = Make(c.first.c_str());
+    EXPECT_EQ(nullptr, u->normalize(true));
+    EXPECT_EQ(c.second, u->getErrorCode());
+    EXPECT_NE(nullptr, Make(c.first.c_str(), KPub::KURL_MEM_ALLOC)->normalize(true));
+  }
+  EXPECT_NE(nullptr, Make(("http://a.com/" + Repeat('\xE9', 170)).c_str())->normalize(true));
   // Without path re-encoding the same URL fits.
   EXPECT_NE(nullptr, Make(("http://a.com/" + Repeat('!', 400) + "?q=1").c_str())->normalize(false));
 }
@@ -323,3 +352,76 @@ TEST(KurlMakeAbsUrl, RelativeReferences) {
 }
 
 }  // namespace
+
+namespace {
+
+// URLs that reach every branch of the parser and the normaliser; the
+// idempotence test also builds every combination of these parts.
+const char* const kSchemes[] = {"", "http://", "HTTPS://", "ftp://", "file://", "file:///",
+                                "://", "x-y+z://", "mailto:"};
+const char* const kAuthorities[] = {
+    "a.com",      "WWW.Example.COM.", "u:p@a.com",   "u@b.cn:80", "@a.com",    "u:@a.org:0080",
+    "a.b.co.uk",  "1.2.3.4",          "1.2.3.0001",  "a.com:8080", "x.y:1",    "p@ss@a.com",
+    "a b.com",    "0.0.0.0",          "localhost",   "a..com",     "a.com:",   "A.Com:443"};
+const char* const kPaths[] = {"",           "/",           "/a/b/",        "/a/./b/../c",
+                              "/..",        "//x//",       "/%2e/%2E%2e/y", "/.%2e/z",
+                              "/%3F/q",     "/%23",        "/%00",          "/a%00b",
+                              "/%00%00/c",  "/%7e+%20",    "/%zz%4",        "/%2F",
+                              "/\xC3\xA9",  "/a&b=c;d:e",  "/%25",          "/a/%2E%2E/"};
+const char* const kQueries[] = {"",          "?",         "?a=1&b",      "?%00=1&c=%00",
+                                "?=x&&y=",   "?q=a+b",    "?a=%26%3D",   "?PHPSESSID=1&k=v",
+                                "?x=?/:",    "?%70hpsessid=2", "?a=b=c", "?%zz=%4"};
+const char* const kFragments[] = {"", "#a?b"};
+
+}  // namespace
+
+// The canonical form is a fixed point: normalising it again changes nothing.
+TEST(KurlNormalize, Idempotent) {
+  int normalised = 0, moved = 0;
+  for (const char* scheme : kSchemes)
+    for (const char* authority : kAuthorities)
+      for (const char* path : kPaths)
+        for (const char* query : kQueries)
+          for (const char* fragment : kFragments)
+            for (bool flag : {true, false}) {
+              const std::string url =
+                  std::string(scheme) + authority + path + query + fragment;
+              std::unique_ptr<kurl> first = Make(url.c_str());
+              const char* once = first->normalize(flag);
+              if (once == nullptr) continue;
+              ++normalised;
+              const std::string normal = once;
+              const std::string again = Text(Make(normal.c_str())->normalize(flag));
+              // a few examples are enough to see what moved
+              if (again != normal && ++moved <= 10) {
+                ADD_FAILURE() << url << " flag " << flag << ": " << normal << " -> " << again;
+              }
+            }
+  EXPECT_EQ(0, moved);
+  EXPECT_GT(normalised, 15000);
+}
+
+// Escaping makes parts longer: a canonical form whose path or query no longer
+// fits, or that is itself too long to be taken as a URL, is none.
+TEST(KurlNormalize, IdempotentNearTheLimits) {
+  const std::string wide = "\xC3\xA9";  // six characters once escaped
+  std::vector<std::string> urls;
+  for (size_t n : {84, 85, 86, 170, 171, 600, 700}) {
+    std::string path, query;
+    for (size_t i = 0; i < n; ++i) path += wide;
+    for (size_t i = 0; i < n; ++i) query += "!";
+    urls.push_back("http://a.com/" + path);
+    urls.push_back("http://a.com/x?q=" + query);
+    urls.push_back("http://a.com/" + path.substr(0, 2 * std::min<size_t>(n, 170)) + "?q=" + query);
+  }
+  for (const std::string& url : urls)
+    for (int mode : {KPub::KURL_MEM_FIXED, KPub::KURL_MEM_ALLOC})
+      for (bool flag : {true, false}) {
+        std::unique_ptr<kurl> first = Make(url.c_str(), mode);
+        const char* once = first->normalize(flag);
+        if (once == nullptr) continue;
+        const std::string normal = once;
+        EXPECT_EQ(normal, Text(Make(normal.c_str(), mode)->normalize(flag)))
+            << url.size() << " bytes, mode " << mode << " flag " << flag;
+      }
+}

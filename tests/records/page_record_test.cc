@@ -371,6 +371,10 @@ TEST_F(PageRecordTest, ContentTypeDefaultedTrimmedAndConverted) {
       {"text/html; x=\xD6\xD0", "GBK", "\"text/html; x=\\u4e2d\""},
       // Judged UTF-8: the bytes stay as they came, raw where they are invalid.
       {"text/html; x=\xD6\xD0", "UTF-8", "\"text/html; x=\xD6\xD0\""},
+      // A conversion that fails (here a byte no GBK text holds) leaves the
+      // value as it came.
+      {"text/html; x=\xFF\xD6\xD0", "GBK", "\"text/html; x=\xFF\xD6\xD0\""},
+      {"text/html; x=\xD6", "GB18030", "\"text/html; x=\xD6\""},
   };
   for (const ContentTypeCase& c : cases) {
     SCOPED_TRACE(c.header);
@@ -398,6 +402,9 @@ TEST_F(PageRecordTest, OptsInUtf8WithTheEtagDigest) {
       {"", "etag:   \"abc\"  \r\n", "etag:" + digest},
       {"k=v", "Server: x\r\n", "k=v"},
       {"k=\xD6\xD0", "Server: x\r\n", "k=\\u4e2d"},
+      // Opts that do not convert stay as the dispatcher sent them.
+      {"k=\xFF\xD6\xD0", "Server: x\r\n", "k=\xFF\xD6\xD0"},
+      {"k=\xFF", "ETag: \"abc\"\r\n", "k=\xFF;etag:" + digest},
   };
   for (const OptsCase& c : cases) {
     SCOPED_TRACE(c.header);

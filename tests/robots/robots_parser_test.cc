@@ -76,6 +76,12 @@ TEST(ParseRobots, GroupsAndValues) {
       {"unterminated quote", "TolvaSpider", "User-agent: \"*", "", ""},
       {"text ends at a zero byte", "TolvaSpider",
        std::string("User-agent: *\nDisallow: /a\n\0Disallow: /b\n", 40), "/a", ""},
+      {"empty quoted agent ends the scan", "TolvaSpider",
+       "User-agent: *\nDisallow: /a\nUser-agent: \"\"\nDisallow: /all\nAllow: /b\n", "/a", ""},
+      {"empty quoted agent as the first group", "TolvaSpider",
+       "User-agent: \"\"\nDisallow: /all\nUser-agent: *\nDisallow: /a\n", "", ""},
+      {"empty quoted value ends the scan", "TolvaSpider",
+       "User-agent: *\nDisallow: /a\n\"\"\nDisallow: /b\n", "/a", ""},
       {"html line breaks", "TolvaSpider", "User-agent: *<br />Disallow: /a<br />Disallow: /b<br />",
        "/a|/b", ""},
   };
@@ -187,7 +193,10 @@ TEST(NextToken, SeparatorsQuotesAndComments) {
       {"\"q r\":s", {"q r", "s"}},
       {"\" q \"", {"q"}},
       {"\"open", {"open"}},
-      {"\"\" a", {"", "a"}},
+      // an empty token is the end of the tokens
+      {"\"\" a", {}},
+      {"a\n\"\"\nb", {"a"}},
+      {"a:\" \t\":b", {"a"}},
       {"tail:", {"tail"}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.tokens, Tokens(c.text)) << c.text;

@@ -147,6 +147,48 @@ TEST(SwfExtractStream, FurtherFilesAndWarnings) {
   EXPECT_EQ(ExtractStringsFromSwfStream("no swf here", text, true), 5);
 }
 
+// A document that places one text `times` times.
+std::string RepeatedPlacements(const std::string& utf8, int times) {
+  std::string tags = TextDocumentTags(utf8);
+  for (int i = 1; i < times; ++i) tags += PlaceObject2Tag(2, 1 + i % 1000);
+  return Swf(tags, true);
+}
+
+// The text taken from a stream stops at its cap, at a whole character; the
+// walk over the placements stops with it.
+TEST(SwfExtractStream, TextStopsAtItsCap) {
+  const std::string twice = RepeatedPlacements("ab\xE4\xB8\xAD<", 2);  // "ab中<": 9 bytes
+  struct Case {
+    size_t cap;
+    std::string text;
+  } cases[] = {
+      {0, ""},
+      {4, "ab"},
+      {5, "ab\xE4\xB8\xAD"},
+      {8, "ab\xE4\xB8\xAD"},
+      {9, "ab\xE4\xB8\xAD&lt;"},
+      {13, "ab\xE4\xB8\xAD&lt;ab"},
+      {18, "ab\xE4\xB8\xAD&lt;ab\xE4\xB8\xAD&lt;"},
+      {100, "ab\xE4\xB8\xAD&lt;ab\xE4\xB8\xAD&lt;"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "x:";
+    EXPECT_EQ(ExtractStringsFromSwfStream(twice, text, true, c.cap), 0) << c.cap;
+    EXPECT_EQ(text, "x:" + c.text) << c.cap;
+  }
+  // Placed 20,000 times, a 150-byte text would make 3 MB.
+  const std::string line = "\xE6\x96\x87\xE6\xA1\xA3" + std::string(144, 'z');
+  const std::string flood = RepeatedPlacements(line, 20000);
+  std::string text;
+  EXPECT_EQ(ExtractStringsFromSwfStream(flood, text, true), 0);
+  EXPECT_LE(text.size(), kSwfMaxTextBytes);
+  EXPECT_GT(text.size(), kSwfMaxTextBytes - line.size());
+  EXPECT_EQ(text.compare(0, line.size(), line), 0);
+  std::string page = kUtf8Page;
+  EXPECT_EQ(ComposePageWithSwfFromBaidu(kServicePrefix + flood, page, 3 * line.size() + 1), 0);
+  EXPECT_TRUE(page == Inserted(kUtf8Page, line + line + line)) << page.size();
+}
+
 TEST(SwfExtractStream, ThreadsKeepTheirOwnState) {
   std::vector<std::string> results(4);
   std::vector<std::thread> threads;

@@ -192,6 +192,30 @@ TEST(SwfFileRead, DeclaredLengthBoundsAPlainFile) {
   EXPECT_EQ(warnings, "");
 }
 
+// A plain file declaring a length below its 8-byte header is read to the end
+// of the data; a declared length of just the header leaves nothing to read.
+TEST(SwfFileRead, PlainLengthBelowTheHeaderReadsToTheEnd) {
+  const std::string file = SwfFileBytes(DocumentTags(), false);
+  struct Case {
+    uint32_t declared;
+    bool read;
+  } cases[] = {{0, true}, {1, true}, {7, true}, {8, false}};
+  for (const Case& c : cases) {
+    std::string lying = file;
+    for (int i = 0; i < 4; ++i) lying[4 + i] = static_cast<char>(c.declared >> (8 * i));
+    SwfFile swf;
+    std::string warnings;
+    long used = Read(lying, swf, warnings);
+    if (c.read) {
+      EXPECT_EQ(used, static_cast<long>(file.size())) << c.declared;
+      EXPECT_EQ(Codes(swf), (std::vector<int>{48, 11, 26, 1, 0})) << c.declared;
+    } else {
+      EXPECT_LT(used, 0) << c.declared;
+    }
+    EXPECT_EQ(warnings, "") << c.declared;
+  }
+}
+
 TEST(SwfFileRead, DamagedZlibStreamThrows) {
   std::string file = SwfFileBytes(DocumentTags(), true);
   file[8] = 0x00;  // zlib header check fails
@@ -436,6 +460,43 @@ TEST(SwfFonts, ExtractTable) {
   EXPECT_EQ(f.m_alignZones[1].m_data.size(), 4u);
   EXPECT_EQ(f.m_glyphNames, (std::vector<std::string>{"alpha", "beta"}));
   EXPECT_EQ(f.m_glyphUsed, (std::vector<uint8_t>{0, 1}));  // glyph 7 is outside the font
+}
+
+// Text extraction reads only the code tables: a file of many fonts of
+// thousands of glyphs with layout costs two bytes per glyph, not their layout.
+TEST(SwfFonts, CodesOnlyReadsWhatTextNeeds) {
+  std::vector<uint16_t> many;
+  for (uint32_t g = 1; g <= 10000; ++g) many.push_back(static_cast<uint16_t>(g));
+  struct Case {
+    const char* what;
+    std::string tags;
+    std::vector<uint16_t> codes;
+  } cases[] = {
+      {"font and info", DefineFontTag(1, 2) + DefineFontInfoTag(1, "Arial", {65, 200}, false, false),
+       {65, 200}},
+      {"font2 with layout, zones and names",
+       DefineFont2Tag(1, "Song", ::Codes("AB"), true, true) + AlignZonesTag(1, 2) +
+           GlyphNamesTag(1, {"alpha", "beta"}) + DefineTextTag(2, {{1, {1}}}),
+       ::Codes("AB")},
+      {"font3 of 10000 glyphs", DefineFont2Tag(1, "Big", many, true, true, 75), many},
+  };
+  for (const Case& c : cases) {
+    SwfFile swf;
+    std::string warnings;
+    Read(SwfFileBytes(c.tags, false), swf, warnings);
+    std::vector<SwfFont> fonts;
+    ExtractSwfFontCodes(swf, fonts);
+    ASSERT_EQ(fonts.size(), 1u) << c.what;
+    const SwfFont& f = fonts[0];
+    EXPECT_EQ(f.m_glyph2code, c.codes) << c.what;
+    EXPECT_EQ(f.codeOf(1), c.codes[1]) << c.what;
+    EXPECT_EQ(f.m_code2glyph.capacity() + f.m_advances.capacity() + f.m_bounds.capacity() +
+                  f.m_kerning.capacity() + f.m_alignZones.capacity() +
+                  f.m_glyphNames.capacity() + f.m_glyphUsed.capacity(),
+              0u)
+        << c.what;
+    EXPECT_FALSE(f.m_bHasLayout) << c.what;
+  }
 }
 
 TEST(SwfFonts, LyingGlyphCountsAndOffsetsAreCut) {
