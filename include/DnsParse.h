@@ -48,6 +48,11 @@ class DnsParse {
   bool AskSinan(const char* pszDomain, tagIPLIST* pstIPList);
   bool OpenDnsSocket();
   bool ExchangeDatagram(sockaddr* to, int tolen, timeval* tvp, int iQueryLen, int& iAnswerLen);
+  void DrainDnsSocket();
+  int ReceiveFrom(const sockaddr* to, int ms);
+
+  static constexpr int kWaitEnded = -1;
+  static constexpr int kReadFailed = -2;
 
   char* m_pszSinanRes;   // the service's answer text, 1024 bytes
   int m_iSinanRetryCnt;  // 0: ask the service; else calls left in back-off
