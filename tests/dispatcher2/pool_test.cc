@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "SimServer.h"
@@ -71,6 +72,24 @@ class PoolTest : public ::testing::Test {
       ids.push_back(id);
     }
     return ids;
+  }
+
+  // The dictionary loads once per process, so the bits Init reports depend
+  // on what earlier pools of the process loaded. A test that checks them
+  // runs `body` in a fresh process of its own (gtest re-executes this
+  // binary for it), whatever ran before.
+  void InFreshProcess(const std::function<void()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+          body();
+          const bool failed = HasFailure();
+          m_sims.clear();
+          TearDown();
+          fflush(stdout);
+          _exit(failed ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
 
   std::string m_dir;
@@ -202,22 +221,24 @@ TEST_F(PoolTest, ReopenedConnectionDoesNotReadLeftoversOfABadReply) {
 }
 
 TEST_F(PoolTest, InitResultBits) {
-  SimServer& a = StartSim();
-  Dispatcher2ClientsWrapper missing_file(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
-  EXPECT_EQ(spider::IRT_FAIL_FOR_OTHER, missing_file.Init(m_dir + "/absent.ini"));
-  Dispatcher2ClientsWrapper no_dict_key(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
-  EXPECT_EQ(spider::IRT_FAIL_FOR_OTHER,
-            no_dict_key.Init(
-                WriteConfig("[ServerList]\nserver_addrs=" + Addr(a.Port()) + "\n", "nodict.ini")));
-  Dispatcher2ClientsWrapper bad_dict(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
-  EXPECT_EQ(spider::IRT_FAIL_FOR_DOMAIN_DICT | spider::IRT_FAIL_FOR_SERVER,
-            bad_dict.Init(WriteConfig("[TldsDict]\ndict=" + m_dir + "/absent.dat\n", "bad.ini")));
-  // The dictionary loads once per process; later pools only read servers.
-  Dispatcher2ClientsWrapper good(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
-  EXPECT_EQ(spider::IRT_OK, good.Init(Config(Addr(a.Port()))));
-  Dispatcher2ClientsWrapper no_servers(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
-  EXPECT_EQ(spider::IRT_FAIL_FOR_SERVER,
-            no_servers.Init(WriteConfig("[TldsDict]\ndict=/absent\n", "noservers.ini")));
+  InFreshProcess([this] {
+    SimServer& a = StartSim();
+    Dispatcher2ClientsWrapper missing_file(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+    EXPECT_EQ(spider::IRT_FAIL_FOR_OTHER, missing_file.Init(m_dir + "/absent.ini"));
+    Dispatcher2ClientsWrapper no_dict_key(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+    EXPECT_EQ(spider::IRT_FAIL_FOR_OTHER,
+              no_dict_key.Init(WriteConfig("[ServerList]\nserver_addrs=" + Addr(a.Port()) + "\n",
+                                           "nodict.ini")));
+    Dispatcher2ClientsWrapper bad_dict(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+    EXPECT_EQ(spider::IRT_FAIL_FOR_DOMAIN_DICT | spider::IRT_FAIL_FOR_SERVER,
+              bad_dict.Init(WriteConfig("[TldsDict]\ndict=" + m_dir + "/absent.dat\n", "bad.ini")));
+    // The dictionary loads once per process; later pools only read servers.
+    Dispatcher2ClientsWrapper good(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+    EXPECT_EQ(spider::IRT_OK, good.Init(Config(Addr(a.Port()))));
+    Dispatcher2ClientsWrapper no_servers(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+    EXPECT_EQ(spider::IRT_FAIL_FOR_SERVER,
+              no_servers.Init(WriteConfig("[TldsDict]\ndict=/absent\n", "noservers.ini")));
+  });
 }
 
 TEST_F(PoolTest, DictPathExpandsConfigParentDir) {
@@ -236,19 +257,21 @@ TEST_F(PoolTest, DictPathExpandsConfigParentDir) {
 // CR line ends: the port still parses (atoi stops at the CR) but the
 // dictionary path keeps its CR and does not load.
 TEST_F(PoolTest, CarriageReturnLineEnds) {
-  SimServer& a = StartSim();
-  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
-  std::string config = WriteConfig("[ServerList]\r\nserver_addrs=" + Addr(a.Port()) +
-                                   "\r\n[TldsDict]\r\ndict=" + m_dict + "\r\n");
-  EXPECT_EQ(spider::IRT_FAIL_FOR_DOMAIN_DICT, pool.Init(config));
-  std::string addr;
-  int id = -1;
-  auto client = pool.SelectAliveClient(addr, id);
-  ASSERT_TRUE(client);
-  EXPECT_EQ(Addr(a.Port()) + "\r", addr);
-  spider::ProvideDataResponse resp;
-  client->FetchUrls(resp, 1);
-  EXPECT_EQ(1, a.Handler().Counters().fetches);
+  InFreshProcess([this] {
+    SimServer& a = StartSim();
+    Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+    std::string config = WriteConfig("[ServerList]\r\nserver_addrs=" + Addr(a.Port()) +
+                                     "\r\n[TldsDict]\r\ndict=" + m_dict + "\r\n");
+    EXPECT_EQ(spider::IRT_FAIL_FOR_DOMAIN_DICT, pool.Init(config));
+    std::string addr;
+    int id = -1;
+    auto client = pool.SelectAliveClient(addr, id);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(Addr(a.Port()) + "\r", addr);
+    spider::ProvideDataResponse resp;
+    client->FetchUrls(resp, 1);
+    EXPECT_EQ(1, a.Handler().Counters().fetches);
+  });
 }
 
 }  // namespace
