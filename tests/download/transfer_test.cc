@@ -207,6 +207,33 @@ TEST(Transfer, IpNoReplaceIsFetchedAsGivenWithoutCacheOrPin) {
   EXPECT_EQ(h.ResultOf(unresolved)->m_strHtml, "u");
 }
 
+// One item at a time, so the same handle serves them all: an item fetched
+// as given must not meet the pin list that Init freed for the item before
+// it, and the pinned items around it use their own pins.
+TEST(Transfer, PinnedAndUnpinnedItemsTakeTurnsOnOneHandle) {
+  HttpSimProcess sim(ScratchDir(), {"http"});
+  const struct {
+    const char* host;
+    bool asGiven;
+  } cases[] = {{"turn1.test", false}, {"127.0.0.1", true}, {"turn2.test", false},
+               {"127.0.0.1", true},   {"127.0.0.1", true}, {"turn3.test", false}};
+  DownloadHarness h;
+  h.Start();
+  tagURL_ITEM* last = nullptr;
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    last = h.NewItem(Url(cases[i].host, sim.Port("http"), "/t" + std::to_string(i) + "?body=x"));
+    last->m_bIpNoReplace = cases[i].asGiven;
+    h.Push(last);
+    ASSERT_EQ(h.WaitDone(1, kDoneSeconds).size(), 1u) << i;
+  }
+  ASSERT_TRUE(h.Stop(kDoneSeconds));
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    EXPECT_EQ(Only(sim, "http", "/t" + std::to_string(i) + "?").Header("Host"), cases[i].host)
+        << i;
+  }
+  EXPECT_EQ(h.ResultOf(last)->m_strHtml, "x");
+}
+
 TEST(Transfer, CacheHitStartsAtOnceMissWaitsAndNoAddressEndsTheItem) {
   HttpSimProcess sim(ScratchDir(), {"http"});
   int port = sim.Port("http");
@@ -268,6 +295,45 @@ TEST(Transfer, TrailingSeparatorLeavesEveryOtherItemUnbound) {
     RetData* r = h.ResultOf(item);
     EXPECT_EQ(r->m_iCurlRetCode, 0) << "interface [" << r->m_strInterfaceIP << "]";
     EXPECT_EQ(r->m_strHtml, "x");
+  }
+}
+
+// Replies no honest server sends end their own item, each within the
+// download time-out (a server that never answers included), and give
+// their slots back. The long header follows a status line the screening
+// does not read, so every one of its Content-Type lines asks for the
+// status again.
+TEST(Transfer, HostileRepliesEndOnlyTheirOwnItem) {
+  const struct {
+    const char* query;
+    std::set<int> curlCodes;
+    const char* body;
+  } cases[] = {
+      {"/x1?size=5000&cut=100", {CURLE_PARTIAL_FILE, CURLE_RECV_ERROR}, nullptr},
+      {"/x2?status_line=NOT%20HTTP%20AT%20ALL&body=x", {CURLE_UNSUPPORTED_PROTOCOL}, ""},
+      {"/x3?status_line=HTTP/2%20200&header=Content-Type:x&repeat=15000&body=ok",
+       {CURLE_OK},
+       "ok"},
+      {"/x4?delay=60&body=late", {CURLE_OPERATION_TIMEDOUT}, ""},
+  };
+  HttpSimProcess sim(ScratchDir(), {"http"});
+  DownloadHarness h("download_timeout=1\n");
+  std::vector<tagURL_ITEM*> items;
+  for (const auto& c : cases) {
+    items.push_back(h.NewItem(Url("hostile.test", sim.Port("http"), c.query)));
+    h.Push(items.back());
+  }
+  h.Start();
+  EXPECT_EQ(h.WaitDone(items.size(), kDoneSeconds).size(), items.size());
+  EXPECT_EQ(h.InFlight(), 0);
+  ASSERT_TRUE(h.Stop(kDoneSeconds));
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(cases[i].query);
+    RetData* r = h.ResultOf(items[i]);
+    EXPECT_EQ(cases[i].curlCodes.count(r->m_iCurlRetCode), 1u) << r->m_iCurlRetCode;
+    if (cases[i].body != nullptr) {
+      EXPECT_EQ(r->m_strHtml, cases[i].body);
+    }
   }
 }
 
