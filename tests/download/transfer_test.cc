@@ -11,6 +11,7 @@
 #include "IpLruQueue.h"
 #include "download_harness.h"
 #include "globals.h"
+#include "h2_frontend.h"
 #include "http_sim_process.h"
 
 namespace {
@@ -133,6 +134,35 @@ TEST(Transfer, ContentTypeScreeningOf2xxResponses) {
       EXPECT_GT(r->m_iCurHeaderLen, 0);
       EXPECT_EQ(r->m_strHtml.size(), 50u);
     }
+  }
+}
+
+// A TLS server that offers HTTP/2 is still spoken to in HTTP/1.1, so its
+// responses are screened as those of a plain HTTP/1.1 server are.
+TEST(Transfer, ServerOfferingHttp2IsScreenedAsHttp11) {
+  HttpSimProcess sim(ScratchDir(), {"http", "https"});
+  H2Frontend front(sim.Dir(), sim.Port("http"));
+  const std::string viaFront = "https://h2.test:" + std::to_string(front.Port());
+  const struct {
+    std::string url;
+    bool aborted;
+  } cases[] = {
+      {viaFront + "/h2image?ctype=image/png&size=50", true},
+      {viaFront + "/h2page?size=50", false},
+      {Url("h1.test", sim.Port("http"), "/h1image?ctype=image/png&size=50"), true},
+      {Url("h1.test", sim.Port("http"), "/h1page?size=50"), false},
+  };
+  DownloadHarness h;
+  std::vector<tagURL_ITEM*> items;
+  for (const auto& c : cases) items.push_back(h.NewItem(c.url));
+  RunAll(h, items);
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(cases[i].url);
+    RetData* r = h.ResultOf(items[i]);
+    EXPECT_EQ(r->m_strHeader.compare(0, 9, "HTTP/1.1 "), 0) << r->m_strHeader;
+    EXPECT_EQ(r->m_iCurlRetCode, cases[i].aborted ? 23 : 0);
+    EXPECT_EQ(r->m_iCurHeaderLen == 0, cases[i].aborted);
+    EXPECT_EQ(r->m_strHtml.size(), cases[i].aborted ? 0u : 50u);
   }
 }
 
