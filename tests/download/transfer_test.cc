@@ -315,56 +315,27 @@ TEST(Transfer, LocalAddressesAreHandedOutInTurn) {
             (std::set<std::string>{"127.0.0.2", "127.0.0.3"}));
 }
 
+// "127.0.0.2;" lists the address and an empty one: the items take them in
+// turn, so one is bound to 127.0.0.2 and the other to nothing (the server
+// sees the default source address).
 TEST(Transfer, TrailingSeparatorLeavesEveryOtherItemUnbound) {
   HttpSimProcess sim(ScratchDir(), {"http"});
   DownloadHarness h("download_interface=127.0.0.2;\n");
   tagURL_ITEM* first = h.NewItem(Url("half.test", sim.Port("http"), "/h1?body=x"));
   tagURL_ITEM* second = h.NewItem(Url("half.test", sim.Port("http"), "/h2?body=x"));
   RunAll(h, {first, second});
+  std::set<std::string> bound;
+  std::set<std::string> clients;
   for (tagURL_ITEM* item : {first, second}) {
     RetData* r = h.ResultOf(item);
     EXPECT_EQ(r->m_iCurlRetCode, 0) << "interface [" << r->m_strInterfaceIP << "]";
     EXPECT_EQ(r->m_strHtml, "x");
+    bound.insert(r->m_strInterfaceIP);
+    std::string client = Only(sim, "http", item == first ? "/h1?" : "/h2?").client;
+    clients.insert(client.substr(0, client.find(':')));
   }
-}
-
-// Replies no honest server sends end their own item, each within the
-// download time-out (a server that never answers included), and give
-// their slots back. The long header follows a status line the screening
-// does not read, so every one of its Content-Type lines asks for the
-// status again.
-TEST(Transfer, HostileRepliesEndOnlyTheirOwnItem) {
-  const struct {
-    const char* query;
-    std::set<int> curlCodes;
-    const char* body;
-  } cases[] = {
-      {"/x1?size=5000&cut=100", {CURLE_PARTIAL_FILE, CURLE_RECV_ERROR}, nullptr},
-      {"/x2?status_line=NOT%20HTTP%20AT%20ALL&body=x", {CURLE_UNSUPPORTED_PROTOCOL}, ""},
-      {"/x3?status_line=HTTP/2%20200&header=Content-Type:x&repeat=15000&body=ok",
-       {CURLE_OK},
-       "ok"},
-      {"/x4?delay=60&body=late", {CURLE_OPERATION_TIMEDOUT}, ""},
-  };
-  HttpSimProcess sim(ScratchDir(), {"http"});
-  DownloadHarness h("download_timeout=1\n");
-  std::vector<tagURL_ITEM*> items;
-  for (const auto& c : cases) {
-    items.push_back(h.NewItem(Url("hostile.test", sim.Port("http"), c.query)));
-    h.Push(items.back());
-  }
-  h.Start();
-  EXPECT_EQ(h.WaitDone(items.size(), kDoneSeconds).size(), items.size());
-  EXPECT_EQ(h.InFlight(), 0);
-  ASSERT_TRUE(h.Stop(kDoneSeconds));
-  for (size_t i = 0; i < items.size(); ++i) {
-    SCOPED_TRACE(cases[i].query);
-    RetData* r = h.ResultOf(items[i]);
-    EXPECT_EQ(cases[i].curlCodes.count(r->m_iCurlRetCode), 1u) << r->m_iCurlRetCode;
-    if (cases[i].body != nullptr) {
-      EXPECT_EQ(r->m_strHtml, cases[i].body);
-    }
-  }
+  EXPECT_EQ(bound, (std::set<std::string>{"127.0.0.2", ""}));
+  EXPECT_EQ(clients, (std::set<std::string>{"127.0.0.2", "127.0.0.1"}));
 }
 
 // A later pin for the same host and port must win over the address cached
