@@ -25,8 +25,7 @@ class Dispatcher2ClientsWrapper {
 
   // Time-outs in milliseconds; max_urls: the most URLs the owner ever asks
   // for in one FetchUrls, which bounds what a reply may declare.
-  Dispatcher2ClientsWrapper(int connect_timeout, int send_timeout, int recv_timeout,
-                            int max_urls);
+  Dispatcher2ClientsWrapper(int connect_timeout, int send_timeout, int recv_timeout, int max_urls);
   ~Dispatcher2ClientsWrapper();
 
   // Reads [ServerList] server_addrs and, once per process, the [TldsDict]

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <limits>
 
+using apache::thrift::TConfiguration;
 using apache::thrift::protocol::T_CALL;
 using apache::thrift::protocol::T_ONEWAY;
 using apache::thrift::protocol::TBinaryProtocol;
@@ -21,7 +22,6 @@ using apache::thrift::protocol::TProtocolException;
 using apache::thrift::transport::TFramedTransport;
 using apache::thrift::transport::TTransport;
 using apache::thrift::transport::TTransportException;
-using apache::thrift::TConfiguration;
 
 namespace spider {
 

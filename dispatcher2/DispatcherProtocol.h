@@ -6,10 +6,9 @@
 #ifndef DISPATCHER2_DISPATCHERPROTOCOL_H_
 #define DISPATCHER2_DISPATCHERPROTOCOL_H_
 
+#include <stdint.h>
 #include <thrift/protocol/TProtocol.h>
 #include <thrift/transport/TTransport.h>
-
-#include <stdint.h>
 
 #include <exception>
 #include <memory>

@@ -135,8 +135,8 @@ IP_STATUS hisinan::GetIP(const std::string& host, char* pszBuf, int iSize) {
   // are failed exchanges. The partial parse and the check after it keep
   // protobuf from printing its own complaint about a missing field.
   if (!request.SerializeToString(&body) || !Talk2Server(body, reply) ||
-      !answer.ParsePartialFromString(reply) || !answer.IsInitialized() ||
-      answer.item_size() == 0 || answer.item(0).host() != host) {
+      !answer.ParsePartialFromString(reply) || !answer.IsInitialized() || answer.item_size() == 0 ||
+      answer.item(0).host() != host) {
     Free();
     return SINAN_ERR;
   }

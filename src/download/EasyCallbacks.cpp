@@ -48,7 +48,8 @@ int FirstStatus(RetData* data) {
     data->m_iFirstStatus = atoi(code.c_str());
     return data->m_iFirstStatus;
   }
-  size_t previousEnd = header.size() < 2 ? std::string::npos : header.rfind('\n', header.size() - 2);
+  size_t previousEnd =
+      header.size() < 2 ? std::string::npos : header.rfind('\n', header.size() - 2);
   data->m_iStatusScanFrom = previousEnd == std::string::npos ? 0 : previousEnd + 1;
   return 0;
 }

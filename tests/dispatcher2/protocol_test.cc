@@ -208,18 +208,21 @@ class StructWalker {
     m_bad = true;
     return 0;
   }
+  // Types by their wire codes: bool 2, i32 8, string 11, struct 12, list 15.
   void SkipValue(int type) {
-    switch (type) {
-      case 2: m_pos += 1; break;   // bool
-      case 8: m_pos += 4; break;   // i32
-      case 11: m_pos += U32(); break;  // string
-      case 12: Fields(); break;    // nested struct: its fields are not listed
-      case 15: {                   // list
-        int elem = U8();
-        for (int32_t n = U32(); n > 0 && !m_bad; --n) SkipValue(elem);
-        break;
-      }
-      default: Bad();
+    if (type == 2) {
+      m_pos += 1;
+    } else if (type == 8) {
+      m_pos += 4;
+    } else if (type == 11) {
+      m_pos += U32();
+    } else if (type == 12) {
+      Fields();  // a nested struct: its fields are not listed
+    } else if (type == 15) {
+      int elem = U8();
+      for (int32_t n = U32(); n > 0 && !m_bad; --n) SkipValue(elem);
+    } else {
+      Bad();
     }
   }
 
@@ -231,11 +234,11 @@ class StructWalker {
 TEST(DispatcherWire, FieldIdsAndTypesOnTheWire) {
   const int kBool = 2, kI32 = 8, kString = 11, kList = 15;
   std::vector<std::pair<int, int>> item = {
-      {1, kString},  {2, kI32},     {3, kString},  {4, kI32},     {5, kString},  {6, kString},
-      {7, kString},  {8, kString},  {9, kI32},     {10, kString}, {11, kI32},    {12, kString},
-      {13, kString}, {14, kI32},    {15, kString}, {16, kI32},    {17, kI32},    {18, kI32},
-      {19, kI32},    {20, kI32},    {21, kI32},    {22, kString}, {23, kString}, {24, kString},
-      {25, kBool},   {26, kBool},   {27, kBool}};
+      {1, kString},  {2, kI32},    {3, kString},  {4, kI32},     {5, kString},  {6, kString},
+      {7, kString},  {8, kString}, {9, kI32},     {10, kString}, {11, kI32},    {12, kString},
+      {13, kString}, {14, kI32},   {15, kString}, {16, kI32},    {17, kI32},    {18, kI32},
+      {19, kI32},    {20, kI32},   {21, kI32},    {22, kString}, {23, kString}, {24, kString},
+      {25, kBool},   {26, kBool},  {27, kBool}};
   EXPECT_EQ(item, StructWalker(EncodeStruct(FullItem())).Fields());
 
   ProvideDataResponse resp;
@@ -299,11 +302,13 @@ TEST(DispatcherWire, ReplySizeLimits) {
   } cases[] = {
       {"list count 50,000,000 in a tiny reply", wire::FetchListReply(50000000, 0), true, 0},
       {"negative list count", wire::FetchListReply(-1, 0), true, 0},
-      {"one item more than can be asked for", wire::FetchListReply(kMaxUrls + 1, kMaxUrls + 1), true, 0},
+      {"one item more than can be asked for", wire::FetchListReply(kMaxUrls + 1, kMaxUrls + 1),
+       true, 0},
       {"string length near 2 GB", StringReply(0x7ffffff0), true, 0},
       {"string just over the limit", StringReply(kMaxReplyItemBytes + 1), true, 0},
       {"frame over the limit", frameOverLimit, true, 0},
-      {"full batch of large items", wire::FetchListReply(kMaxUrls, kMaxUrls, bigItem), false, kMaxUrls},
+      {"full batch of large items", wire::FetchListReply(kMaxUrls, kMaxUrls, bigItem), false,
+       kMaxUrls},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -55,17 +55,16 @@ H2Frontend::H2Frontend(const std::string& certDir, int backendPort) {
 
 bool H2Frontend::StartOnce(const std::string& certDir, int backendPort) {
   m_port = FreeTcpPort();
-  const std::vector<std::string> argv = {
-      "/usr/sbin/nghttpx",
-      "--conf=/dev/null",
-      "--single-process",
-      "--workers=1",
-      "--no-ocsp",
-      "--frontend=127.0.0.1," + std::to_string(m_port),
-      "--backend=127.0.0.1," + std::to_string(backendPort),
-      "--errorlog-file=" + certDir + "/nghttpx.err",
-      certDir + "/key.pem",
-      certDir + "/cert.pem"};
+  const std::vector<std::string> argv = {"/usr/sbin/nghttpx",
+                                         "--conf=/dev/null",
+                                         "--single-process",
+                                         "--workers=1",
+                                         "--no-ocsp",
+                                         "--frontend=127.0.0.1," + std::to_string(m_port),
+                                         "--backend=127.0.0.1," + std::to_string(backendPort),
+                                         "--errorlog-file=" + certDir + "/nghttpx.err",
+                                         certDir + "/key.pem",
+                                         certDir + "/cert.pem"};
   if (!m_proc.Start(argv, certDir, {}, certDir + "/nghttpx.out", certDir + "/nghttpx.out")) {
     return false;
   }

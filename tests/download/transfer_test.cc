@@ -258,8 +258,7 @@ TEST(Transfer, PinnedAndUnpinnedItemsTakeTurnsOnOneHandle) {
   }
   ASSERT_TRUE(h.Stop(kDoneSeconds));
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-    EXPECT_EQ(Only(sim, "http", "/t" + std::to_string(i) + "?").Header("Host"), cases[i].host)
-        << i;
+    EXPECT_EQ(Only(sim, "http", "/t" + std::to_string(i) + "?").Header("Host"), cases[i].host) << i;
   }
   EXPECT_EQ(h.ResultOf(last)->m_strHtml, "x");
 }

@@ -91,7 +91,12 @@ bool Dnsmasq::StartOnce(const TempDir& dir, const std::string& hostsFile,
 }
 
 UdpResponder::UdpResponder(Script script, int copies)
-    : m_script(std::move(script)), m_copies(copies), m_stop(false), m_queries(0), m_lastPort(0), m_sent(0) {
+    : m_script(std::move(script)),
+      m_copies(copies),
+      m_stop(false),
+      m_queries(0),
+      m_lastPort(0),
+      m_sent(0) {
   m_fd = BindLoopback(SOCK_DGRAM, m_port);
   m_thread = std::thread(&UdpResponder::Serve, this);
 }

@@ -2,9 +2,9 @@
 // responder for what no real server sends, the cache simulator for the
 // service path.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <string.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <set>
 #include <string>
