@@ -37,8 +37,10 @@ class DnsParse {
   // the system resolver; False: nothing found. On True and Nul the list
   // holds at least one address, possibly the single address 0.
   Bool GetIP(const char* pszDomain, tagIPLIST* pstIPList);
-  // One query to one DNS server; str_ips gets each kept address in dotted
-  // form followed by ";". tvp null waits without bound.
+  // One query to one DNS server, with a random ID; str_ips gets each kept
+  // address in dotted form followed by ";". Datagrams waiting before the
+  // query are dropped, and only one from `to` is read as the answer (others
+  // are dropped while the wait goes on). tvp null waits without bound.
   bool GetHostByDnsServer(std::string host, sockaddr* to, int tolen, timeval* tvp,
                           tagIPLIST* pstIPList, std::string& str_ips);
 
