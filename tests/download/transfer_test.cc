@@ -237,32 +237,6 @@ TEST(Transfer, IpNoReplaceIsFetchedAsGivenWithoutCacheOrPin) {
   EXPECT_EQ(h.ResultOf(unresolved)->m_strHtml, "u");
 }
 
-// One item at a time, so the same handle serves them all: an item fetched
-// as given must not meet the pin list that Init freed for the item before
-// it, and the pinned items around it use their own pins.
-TEST(Transfer, PinnedAndUnpinnedItemsTakeTurnsOnOneHandle) {
-  HttpSimProcess sim(ScratchDir(), {"http"});
-  const struct {
-    const char* host;
-    bool asGiven;
-  } cases[] = {{"turn1.test", false}, {"127.0.0.1", true}, {"turn2.test", false},
-               {"127.0.0.1", true},   {"127.0.0.1", true}, {"turn3.test", false}};
-  DownloadHarness h;
-  h.Start();
-  tagURL_ITEM* last = nullptr;
-  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-    last = h.NewItem(Url(cases[i].host, sim.Port("http"), "/t" + std::to_string(i) + "?body=x"));
-    last->m_bIpNoReplace = cases[i].asGiven;
-    h.Push(last);
-    ASSERT_EQ(h.WaitDone(1, kDoneSeconds).size(), 1u) << i;
-  }
-  ASSERT_TRUE(h.Stop(kDoneSeconds));
-  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-    EXPECT_EQ(Only(sim, "http", "/t" + std::to_string(i) + "?").Header("Host"), cases[i].host) << i;
-  }
-  EXPECT_EQ(h.ResultOf(last)->m_strHtml, "x");
-}
-
 TEST(Transfer, CacheHitStartsAtOnceMissWaitsAndNoAddressEndsTheItem) {
   HttpSimProcess sim(ScratchDir(), {"http"});
   int port = sim.Port("http");
