@@ -23,7 +23,6 @@ namespace spider {
 
 namespace {
 
-constexpr uint32_t kFrameBufferSize = 8192;
 // Receive retries after an interrupted read: recv_timeout / divisor.
 constexpr int kInitRetryDivisor = 2000;
 constexpr int kReconnectRetryDivisor = 5000;
@@ -100,11 +99,12 @@ class Dispatcher2ClientsWrapper::Impl {
     ClientPtr client;
   };
 
-  Impl(int connect_timeout, int send_timeout, int recv_timeout)
+  Impl(int connect_timeout, int send_timeout, int recv_timeout, int max_urls)
       : m_current_crawler_client_index(0),
         m_connect_timeout(connect_timeout),
         m_send_timeout(send_timeout),
-        m_recv_timeout(recv_timeout) {}
+        m_recv_timeout(recv_timeout),
+        m_max_urls(max_urls) {}
   ~Impl() {
     for (auto& stub : m_clients) CloseClient(stub.client);
   }
@@ -129,6 +129,7 @@ class Dispatcher2ClientsWrapper::Impl {
   int m_connect_timeout;
   int m_send_timeout;
   int m_recv_timeout;
+  int m_max_urls;  // most URLs one reply may carry
 };
 
 int Dispatcher2ClientsWrapper::Impl::Init(const std::string& config_file) {
@@ -170,8 +171,8 @@ bool Dispatcher2ClientsWrapper::Impl::Connect(ClientStub& stub, int retry_diviso
     socket->setRecvTimeout(m_recv_timeout);
     socket->setMaxRecvRetries(m_recv_timeout / retry_divisor);
     socket->open();
-    auto framed = std::make_shared<TFramedTransport>(socket, kFrameBufferSize);
-    stub.client = std::make_shared<SpiderDispatcher2Client>(MakeDispatcherProtocol(framed));
+    stub.client = std::make_shared<SpiderDispatcher2Client>(
+        MakeDispatcherProtocol(MakeDispatcherTransport(socket, m_max_urls), m_max_urls));
     stub.is_alive = true;
     return true;
   } catch (...) {
@@ -248,8 +249,8 @@ void Dispatcher2ClientsWrapper::Impl::CloseClient(const ClientPtr& client) {
 }
 
 Dispatcher2ClientsWrapper::Dispatcher2ClientsWrapper(int connect_timeout, int send_timeout,
-                                                     int recv_timeout)
-    : m_impl(std::make_shared<Impl>(connect_timeout, send_timeout, recv_timeout)) {}
+                                                     int recv_timeout, int max_urls)
+    : m_impl(std::make_shared<Impl>(connect_timeout, send_timeout, recv_timeout, max_urls)) {}
 
 Dispatcher2ClientsWrapper::~Dispatcher2ClientsWrapper() = default;
 

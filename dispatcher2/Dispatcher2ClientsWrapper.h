@@ -23,8 +23,9 @@ class Dispatcher2ClientsWrapper {
  public:
   typedef std::shared_ptr<SpiderDispatcher2Client> ClientPtr;
 
-  // Time-outs in milliseconds.
-  Dispatcher2ClientsWrapper(int connect_timeout, int send_timeout, int recv_timeout);
+  // Time-outs in milliseconds; max_urls: the most URLs the owner ever asks
+  // for in one FetchUrls, which bounds what a reply may declare.
+  Dispatcher2ClientsWrapper(int connect_timeout, int send_timeout, int recv_timeout, int max_urls);
   ~Dispatcher2ClientsWrapper();
 
   // Reads [ServerList] server_addrs and, once per process, the [TldsDict]

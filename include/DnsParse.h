@@ -37,8 +37,10 @@ class DnsParse {
   // the system resolver; False: nothing found. On True and Nul the list
   // holds at least one address, possibly the single address 0.
   Bool GetIP(const char* pszDomain, tagIPLIST* pstIPList);
-  // One query to one DNS server; str_ips gets each kept address in dotted
-  // form followed by ";". tvp null waits without bound.
+  // One query to one DNS server, with a random ID; str_ips gets each kept
+  // address in dotted form followed by ";". Datagrams waiting before the
+  // query are dropped, and only one from `to` is read as the answer (others
+  // are dropped while the wait goes on). tvp null waits without bound.
   bool GetHostByDnsServer(std::string host, sockaddr* to, int tolen, timeval* tvp,
                           tagIPLIST* pstIPList, std::string& str_ips);
 
@@ -48,6 +50,11 @@ class DnsParse {
   bool AskSinan(const char* pszDomain, tagIPLIST* pstIPList);
   bool OpenDnsSocket();
   bool ExchangeDatagram(sockaddr* to, int tolen, timeval* tvp, int iQueryLen, int& iAnswerLen);
+  void DrainDnsSocket();
+  int ReceiveFrom(const sockaddr* to, int ms);
+
+  static constexpr int kWaitEnded = -1;
+  static constexpr int kReadFailed = -2;
 
   char* m_pszSinanRes;   // the service's answer text, 1024 bytes
   int m_iSinanRetryCnt;  // 0: ask the service; else calls left in back-off

@@ -57,8 +57,10 @@ std::string MetaScanText(const std::string& html);
 bool HasTitle(const std::string& html);
 
 // A script jump found in a page: its target, or for a timed self-reload
-// (reload true) the delay in milliseconds as written in the page.
+// (reload true) the delay in milliseconds as written in the page, and the
+// position of the pattern that found it in the order they are tried.
 struct ScriptJump {
+  int pattern = -1;
   bool reload = false;
   std::string target;
   int delayMillis = 0;

@@ -38,6 +38,8 @@ struct RetData {
   // Prepares the record for a new item; false only when a buffer cannot be
   // allocated. m_strIP, m_chCharSetType, m_isXml and m_pstUrlItem are kept.
   bool Init();
+  // Empties m_strHeader for a new transfer, with what was learnt from it.
+  void ClearHeader();
 
   PROCESS_TYPE m_handling;
   std::string m_strHtml;
@@ -79,6 +81,10 @@ struct RetData {
   // Owned; the current request's pin as a connect-to entry, so that a kept
   // connection is reused only for the address it was made to.
   curl_slist* m_connectlist;
+  // The first status code found in m_strHeader (-1: none yet), and where in
+  // it the search goes on: text searched once is not searched again.
+  int m_iFirstStatus;
+  size_t m_iStatusScanFrom;
 };
 
 #endif  // CRAWLER_RETDATA_H_

@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev googletest
   publicsuffix dnsmasq-base python3 curl
   python3-chardet libopencc-data opencc
+  nghttp2-proxy
 )
 
 missing=()

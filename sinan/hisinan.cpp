@@ -130,9 +130,13 @@ IP_STATUS hisinan::GetIP(const std::string& host, char* pszBuf, int iSize) {
   std::string body;
   std::string reply;
   IpMessage answer;
-  // A reply without an item answers nothing: treated as a failed exchange.
+  // A reply without an item answers nothing, and one about another host
+  // means replies and requests are out of step on this connection: both
+  // are failed exchanges. The partial parse and the check after it keep
+  // protobuf from printing its own complaint about a missing field.
   if (!request.SerializeToString(&body) || !Talk2Server(body, reply) ||
-      !answer.ParseFromString(reply) || answer.item_size() == 0) {
+      !answer.ParsePartialFromString(reply) || !answer.IsInitialized() || answer.item_size() == 0 ||
+      answer.item(0).host() != host) {
     Free();
     return SINAN_ERR;
   }

@@ -29,8 +29,9 @@ class hisinan {
   // 1200) and connects. False without trying when server is empty or port 0.
   bool Init(std::string server, unsigned int port, unsigned int timeout);
   // Looks one host up; the address text is copied into pszBuf (at most
-  // iSize - 1 bytes and a zero byte). Any failure is SINAN_ERR with the
-  // connection closed; the next call reconnects.
+  // iSize - 1 bytes and a zero byte). Any failure, a reply about another
+  // host included, is SINAN_ERR with the connection closed; the next call
+  // reconnects.
   IP_STATUS GetIP(const std::string& host, char* pszBuf, int iSize);
   void Free();
 

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string>
 
 #include "DownLoadThread.h"
@@ -29,13 +30,28 @@ bool ContainsNoCase(const char* hay, size_t len, const char* needle) {
   return false;
 }
 
-// Status of the first status line received, 0 when there is none.
-int FirstStatus(const std::string& header) {
+// Status of the first status line in the header received so far, 0 when
+// there is none yet. Text searched without a match is not searched again,
+// or a long header after a status line the pattern does not know (such as
+// "HTTP/2 200") would be searched whole for each of its Content-Type lines.
+// Only the last line searched is searched again: a match beginning there
+// may go on into the next line.
+int FirstStatus(RetData* data) {
   static const pcrecpp::RE status("HTTP\\/\\d\\.\\d\\s*(\\d+)",
                                   pcrecpp::RE_Options().set_caseless(true));
+  if (data->m_iFirstStatus >= 0) return data->m_iFirstStatus;
+  const std::string& header = data->m_strHeader;
+  const size_t from = std::min(data->m_iStatusScanFrom, header.size());
   std::string code;
-  if (!status.PartialMatch(header, &code)) return 0;
-  return atoi(code.c_str());
+  if (status.PartialMatch(pcrecpp::StringPiece(header.data() + from, header.size() - from),
+                          &code)) {
+    data->m_iFirstStatus = atoi(code.c_str());
+    return data->m_iFirstStatus;
+  }
+  size_t previousEnd =
+      header.size() < 2 ? std::string::npos : header.rfind('\n', header.size() - 2);
+  data->m_iStatusScanFrom = previousEnd == std::string::npos ? 0 : previousEnd + 1;
+  return 0;
 }
 
 bool IsPageType(const char* line, size_t len) {
@@ -55,7 +71,7 @@ size_t curl_write_header(char* ptr, size_t size, size_t nmemb, char* stream) {
   if (g_iDownLoadResFlag != 0 || data->m_iRobotsFlag || !ContainsNoCase(ptr, len, kContentType)) {
     return len;
   }
-  int code = FirstStatus(data->m_strHeader);
+  int code = FirstStatus(data);
   if (code == 0) return len;
   if (data->m_iSpecailFlag == 0 && code >= kSuccessLow && code <= kSuccessHigh &&
       !IsPageType(ptr, len)) {

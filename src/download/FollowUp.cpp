@@ -56,7 +56,7 @@ int FollowUpAddress(const std::string& host, int lastIp) {
 
 void ClearResponse(RetData* pData) {
   pData->m_strHtml.clear();
-  pData->m_strHeader.clear();
+  pData->ClearHeader();
   pData->m_lHttpRetCode = 0;
   pData->m_iCurlRetCode = 0;
   pData->m_iCurLen = 0;

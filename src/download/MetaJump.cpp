@@ -117,6 +117,7 @@ bool FindScriptJump(const std::string& html, ScriptJump& jump) {
   for (size_t i = 0; i < kScriptPatternCount; ++i) {
     std::string captured;
     if (!patterns[i]->PartialMatch(html, &captured)) continue;
+    jump.pattern = static_cast<int>(i);
     jump.reload = i + 1 == kScriptPatternCount;
     jump.target = jump.reload ? std::string() : captured;
     jump.delayMillis = jump.reload ? DelaySeconds(captured) : 0;

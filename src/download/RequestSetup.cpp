@@ -91,6 +91,9 @@ bool DownLoadThread::SetEasyOpt(void* pCurl, RetData* pData) {
   set(CURLOPT_SSL_VERIFYPEER, 0L)(CURLOPT_SSL_VERIFYHOST, 0L);
   set(CURLOPT_WRITEDATA, pData)(CURLOPT_HEADERFUNCTION, curl_write_header);
   set(CURLOPT_HEADERDATA, pData)(CURLOPT_COOKIEFILE, "");
+  // The content-type screening reads HTTP/1.x status lines; libcurl would
+  // otherwise take HTTP/2 wherever a TLS server offers it.
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (!set.ok()) {
     KLOG(kLogger, KPub::ERROR, "curl_easy_setopt fail. error message: [%s]",
          curl_easy_strerror(set.rc()));
@@ -112,7 +115,7 @@ bool DownLoadThread::InitDownloadOpt(void* pCurl, char* pszDurl, int iIP, bool s
     return false;
   }
   data->m_strHtml.clear();
-  data->m_strHeader.clear();
+  data->ClearHeader();
   data->m_iCurLen = 0;
   data->m_iCurHeaderLen = 0;
   if (!SetLocalAddress(pCurl, data) || !SetRequestTarget(pCurl, data, pszDurl, dotted)) {
@@ -164,10 +167,13 @@ bool DownLoadThread::SetRequestTarget(void* pCurl, RetData* pData, const char* p
   for (const std::string& line : lines) {
     if (!AppendLine(pData->m_slist, line)) set.Fail();
   }
-  if (!item->m_bIpNoReplace) {
-    if (!AppendLine(pData->m_clist, url.m_hostname + ":" + portText + ":" + strIP)) set.Fail();
-    set(CURLOPT_RESOLVE, pData->m_clist);
+  if (!item->m_bIpNoReplace &&
+      !AppendLine(pData->m_clist, url.m_hostname + ":" + portText + ":" + strIP)) {
+    set.Fail();
   }
+  // Set for every request, unpinned ones too: Init frees the list the
+  // handle was given for the previous item.
+  set(CURLOPT_RESOLVE, pData->m_clist);
   if (!SetConnectTo(pData, url.m_hostname + ":" + portText + ":" + strIP + ":")) set.Fail();
   set(CURLOPT_CONNECT_TO, pData->m_connectlist);
   const char* agent = item->m_strUserAgent.empty() ? m_szAgent : item->m_strUserAgent.c_str();

@@ -49,7 +49,9 @@ RetData::RetData()
       m_clist(nullptr),
       m_isXml(false),
       m_pstUrlItem(nullptr),
-      m_connectlist(nullptr) {}
+      m_connectlist(nullptr),
+      m_iFirstStatus(-1),
+      m_iStatusScanFrom(0) {}
 
 RetData::~RetData() {
   delete[] m_pszEffectiveUrl;
@@ -61,10 +63,16 @@ RetData::~RetData() {
   FreeList(m_connectlist);
 }
 
+void RetData::ClearHeader() {
+  m_strHeader.clear();
+  m_iFirstStatus = -1;
+  m_iStatusScanFrom = 0;
+}
+
 bool RetData::Init() {
   m_handling = PROCESS_COMMON;
   m_strHtml.clear();
-  m_strHeader.clear();
+  ClearHeader();
   m_strInterfaceIP.clear();
   m_str_o_charset.clear();
   m_strHeaderContent_Type.clear();

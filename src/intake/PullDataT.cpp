@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "dispatcher2/DispatcherProtocol.h"
 #include "globals.h"
 #include "kpub/klog.h"
 #include "required_key.h"
@@ -41,7 +42,10 @@ int IntakeQuota(int iThreads, int iInFlight, unsigned long ulPending, unsigned l
 PullDataT::PullDataT()
     : Thread("", 0),
       m_curr_id(0),
-      m_clients_wrapper(kConnectTimeoutMs, kSendTimeoutMs, kRecvTimeoutMs) {
+      // Constructed at start-up once the download thread count is known;
+      // the largest quota is what the process asks for with nothing queued.
+      m_clients_wrapper(kConnectTimeoutMs, kSendTimeoutMs, kRecvTimeoutMs,
+                        IntakeQuota(g_iDownLoadThreadCount, 0, 0, 0)) {
   memset(m_host_name, 0, sizeof(m_host_name));
 }
 
@@ -121,8 +125,15 @@ void PullDataT::PullOnce() {
                                       ? kNoDataBackOffUs
                                       : kOtherBackOffUs);
     }
+  } catch (const std::exception& e) {
+    // Declared sizes beyond the limits would otherwise lose the batch
+    // without a trace.
+    if (spider::IsRefusedReply(e)) {
+      KLOG(kLogger, KPub::ERROR, "dispatcher reply refused. server=[%s] error=[%s]", addr.c_str(),
+           e.what());
+    }
+    ClearClient(id, addr);
   } catch (...) {
-    KLOG(kLogger, KPub::INFO, "ClearClient");
     ClearClient(id, addr);
   }
 }

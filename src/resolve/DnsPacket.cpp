@@ -136,16 +136,14 @@ bool ParseDnsAnswer(const unsigned char* data, size_t len, uint16_t id, const st
   Reader in(data, len);
   uint16_t rid, flags, qdcount, ancount;
   if (!in.U16(rid) || rid != id || !in.U16(flags) || (flags & kFlagQR) == 0) return false;
-  if ((flags & kRcodeMask) != 0) {
-    SetFailed(pstIPList, str_ips);
-    return true;
-  }
+  // The question is compared before the response code: an error answer to
+  // another question must not be taken as this host's failure.
   if (!in.U16(qdcount) || qdcount != 1 || !in.U16(ancount)) return false;
-  if (ancount == 0) {
+  if (!in.Skip(4) || !QuestionIs(in, host) || !in.Skip(4)) return false;
+  if ((flags & kRcodeMask) != 0 || ancount == 0) {
     SetFailed(pstIPList, str_ips);
     return true;
   }
-  if (!in.Skip(4) || !QuestionIs(in, host) || !in.Skip(4)) return false;
   str_ips.clear();
   ReadAnswers(in, ancount, pstIPList, str_ips);
   if (pstIPList->m_iCnt == 0) SetFailed(pstIPList, str_ips);

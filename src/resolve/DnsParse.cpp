@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,6 +33,9 @@ constexpr unsigned int kDefaultDnsPort = 53;
 constexpr int kDnsWaitSec = 3;
 constexpr char kSinanSeparator = '\t';
 constexpr size_t kHostEntWorkMax = 64 * 1024;
+// Stale datagrams dropped before a query at most; the socket's receive
+// buffer holds far fewer, so only a flood reaches it.
+constexpr int kDrainMax = 1024;
 
 // Fills the list from the service's answer text: dotted addresses separated
 // by TAB, or "0" for a host known not to resolve. Empty and unparsable
@@ -52,6 +56,12 @@ void ParseSinanAnswer(const char* text, tagIPLIST* pstIPList) {
     if (end == nullptr) return;
     field = end + 1;
   }
+}
+
+int64_t MonotonicMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 bool OpenUdpSocket(int& fd) {
@@ -192,7 +202,10 @@ bool DnsParse::GetHostByDnsServer(std::string host, sockaddr* to, int tolen, tim
     return false;
   }
   pstIPList->m_iCnt = 0;
-  uint16_t id = static_cast<uint16_t>(time(nullptr) & 0xFFFF);
+  // An ID an off-path host cannot guess; the address check in ReceiveFrom
+  // does the rest.
+  uint16_t id;
+  if (getrandom(&id, sizeof(id), 0) != static_cast<ssize_t>(sizeof(id))) return false;
   int iQueryLen = BuildDnsQuery(host, id, m_dns_package_buff, sizeof(m_dns_package_buff));
   int iAnswerLen = 0;
   if (iQueryLen < 0 || !ExchangeDatagram(to, tolen, tvp, iQueryLen, iAnswerLen)) return false;
@@ -200,11 +213,13 @@ bool DnsParse::GetHostByDnsServer(std::string host, sockaddr* to, int tolen, tim
                         host, pstIPList, str_ips);
 }
 
-// Sends the query held in the buffer and reads the answer into it. After a
-// wait without an answer the socket is replaced, so that a late answer to
-// this query is never read as the answer to the next one.
+// Sends the query held in the buffer and reads the answer into it.
+// Datagrams already waiting are dropped first: a duplicated or late answer
+// would otherwise be read as the answer to this query. After a wait without
+// an answer the socket is replaced for the same reason.
 bool DnsParse::ExchangeDatagram(sockaddr* to, int tolen, timeval* tvp, int iQueryLen,
                                 int& iAnswerLen) {
+  DrainDnsSocket();
   for (int sent = 0; sent < iQueryLen;) {
     ssize_t n = sendto(m_dns_fd, m_dns_package_buff + sent, iQueryLen - sent, 0, to, tolen);
     if (n < 0) return false;
@@ -216,22 +231,50 @@ bool DnsParse::ExchangeDatagram(sockaddr* to, int tolen, timeval* tvp, int iQuer
   ev.data.fd = m_dns_fd;
   if (epoll_ctl(m_dns_epoll_fd, EPOLL_CTL_ADD, m_dns_fd, &ev) != 0) return false;
   int ms = tvp ? static_cast<int>(tvp->tv_sec * 1000 + tvp->tv_usec / 1000) : -1;
-  epoll_event got;
-  int ready = epoll_wait(m_dns_epoll_fd, &got, 1, ms);
+  int got = ReceiveFrom(to, ms);
   epoll_ctl(m_dns_epoll_fd, EPOLL_CTL_DEL, m_dns_fd, &ev);
-  if (ready == 1 && got.data.fd == m_dns_fd && (got.events & EPOLLIN)) {
-    memset(m_dns_package_buff, 0, sizeof(m_dns_package_buff));
-    ssize_t n =
-        recvfrom(m_dns_fd, m_dns_package_buff, sizeof(m_dns_package_buff), 0, nullptr, nullptr);
-    if (n < 0) return false;
-    iAnswerLen = static_cast<int>(n);
-    return true;
-  }
-  if (ready != 1) {
+  if (got == kWaitEnded) {
     close(m_dns_fd);
     OpenDnsSocket();
   }
-  return false;
+  if (got < 0) return false;
+  iAnswerLen = got;
+  return true;
+}
+
+// The query waits in the buffer meanwhile; a datagram read into a one-byte
+// sink is dropped whole.
+void DnsParse::DrainDnsSocket() {
+  char sink;
+  for (int i = 0; i < kDrainMax; ++i) {
+    if (recv(m_dns_fd, &sink, sizeof(sink), MSG_DONTWAIT) < 0) return;
+  }
+}
+
+// Waits up to ms (-1: without bound) for a datagram from the server `to`
+// and reads it into the buffer. Datagrams from any other address or port
+// are dropped and the wait goes on: only the server may answer. Returns
+// the datagram's length, kWaitEnded when the wait ended without one, or
+// kReadFailed.
+int DnsParse::ReceiveFrom(const sockaddr* to, int ms) {
+  const sockaddr_in* server = reinterpret_cast<const sockaddr_in*>(to);
+  int64_t deadline = MonotonicMs() + ms;
+  for (int left = ms;; left = ms < 0 ? -1 : static_cast<int>(deadline - MonotonicMs())) {
+    if (ms >= 0 && left < 0) return kWaitEnded;
+    epoll_event got;
+    if (epoll_wait(m_dns_epoll_fd, &got, 1, left) != 1) return kWaitEnded;
+    if (got.data.fd != m_dns_fd || !(got.events & EPOLLIN)) return kReadFailed;
+    memset(m_dns_package_buff, 0, sizeof(m_dns_package_buff));
+    sockaddr_in from;
+    socklen_t fromLen = sizeof(from);
+    ssize_t n = recvfrom(m_dns_fd, m_dns_package_buff, sizeof(m_dns_package_buff), 0,
+                         reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n < 0) return kReadFailed;
+    if (fromLen == sizeof(from) && from.sin_family == AF_INET &&
+        from.sin_addr.s_addr == server->sin_addr.s_addr && from.sin_port == server->sin_port) {
+      return static_cast<int>(n);
+    }
+  }
 }
 
 bool GetHostByName(const char* pszDomain, tagIPLIST* pstIPList) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "SimServer.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr int kConnectMs = 1000;
 constexpr int kSendMs = 1000;
 constexpr int kRecvMs = 5000;
+constexpr int kMaxUrls = 48;
 
 class PoolTest : public ::testing::Test {
  protected:
@@ -72,6 +74,24 @@ class PoolTest : public ::testing::Test {
     return ids;
   }
 
+  // The dictionary loads once per process, so the bits Init reports depend
+  // on what earlier pools of the process loaded. A test that checks them
+  // runs `body` in a fresh process of its own (gtest re-executes this
+  // binary for it), whatever ran before.
+  void InFreshProcess(const std::function<void()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+          body();
+          const bool failed = HasFailure();
+          m_sims.clear();
+          TearDown();
+          fflush(stdout);
+          _exit(failed ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+
   std::string m_dir;
   std::string m_dict;
   std::vector<std::unique_ptr<SimServer>> m_sims;
@@ -80,7 +100,7 @@ class PoolTest : public ::testing::Test {
 TEST_F(PoolTest, EmptyPiecesAndPiecesWithoutColonTakeNoId) {
   SimServer& a = StartSim();
   SimServer& b = StartSim();
-  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs);
+  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
   ASSERT_EQ(spider::IRT_OK, pool.Init(Config(Addr(a.Port()) + ",,localhost," + Addr(b.Port()))));
   std::string addr;
   int id = -1;
@@ -97,7 +117,7 @@ TEST_F(PoolTest, RotationVisitsEveryLiveServer) {
   SimServer& a = StartSim();
   SimServer& b = StartSim();
   SimServer& c = StartSim();
-  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs);
+  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
   ASSERT_EQ(0, pool.Init(Config(Addr(a.Port()) + "," + Addr(b.Port()) + "," + Addr(c.Port()))));
   EXPECT_EQ((std::vector<int>{0, 1, 2, 0, 1}), Rotation(pool, 5));
 }
@@ -105,7 +125,7 @@ TEST_F(PoolTest, RotationVisitsEveryLiveServer) {
 TEST_F(PoolTest, DeadServerFailsOverToTheNextLiveOne) {
   SimServer& a = StartSim();
   SimServer& c = StartSim();
-  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs);
+  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
   ASSERT_EQ(0, pool.Init(Config(Addr(a.Port()) + "," + Addr(ClosedPort()) + "," + Addr(c.Port()))));
   EXPECT_EQ((std::vector<int>{0, 2, 2, 0, 2, 2}), Rotation(pool, 6));
 }
@@ -114,13 +134,13 @@ TEST_F(PoolTest, DeadServerFailsOverToTheNextLiveOne) {
 TEST_F(PoolTest, BlankAfterCommaLeavesThatServerDown) {
   SimServer& a = StartSim();
   SimServer& b = StartSim();
-  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs);
+  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
   ASSERT_EQ(0, pool.Init(Config(Addr(a.Port()) + ", " + Addr(b.Port()))));
   EXPECT_EQ((std::vector<int>{0, 0, 0}), Rotation(pool, 3));
 }
 
 TEST_F(PoolTest, NoReachableServerGivesNullAndMinusOne) {
-  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs);
+  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
   ASSERT_EQ(0, pool.Init(Config(Addr(ClosedPort()))));
   std::string addr;
   int id = 5;
@@ -130,7 +150,7 @@ TEST_F(PoolTest, NoReachableServerGivesNullAndMinusOne) {
 
 TEST_F(PoolTest, ServerStartedLaterIsPickedUpByRotation) {
   int port = ClosedPort();
-  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs);
+  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
   ASSERT_EQ(0, pool.Init(Config(Addr(port))));
   std::string addr;
   int id = 0;
@@ -149,7 +169,7 @@ TEST_F(PoolTest, ServerStartedLaterIsPickedUpByRotation) {
 
 TEST_F(PoolTest, ClosedServerIsReopenedOnTheSameClient) {
   SimServer& a = StartSim();
-  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs);
+  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
   ASSERT_EQ(0, pool.Init(Config(Addr(a.Port()))));
   std::string addr;
   int id = 0;
@@ -184,7 +204,7 @@ TEST_F(PoolTest, ReopenedConnectionDoesNotReadLeftoversOfABadReply) {
   std::string good = wire::Framed(wire::Reply(
       "FetchUrls", [](wire::TBinaryProtocol& p) { wire::WriteResponse(p, true, 0, 1); }));
   ScriptedFrameServer server({{bad}, {good}});
-  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs);
+  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
   ASSERT_EQ(0, pool.Init(Config(Addr(server.Port()))));
   std::string addr;
   int id = 0;
@@ -201,29 +221,31 @@ TEST_F(PoolTest, ReopenedConnectionDoesNotReadLeftoversOfABadReply) {
 }
 
 TEST_F(PoolTest, InitResultBits) {
-  SimServer& a = StartSim();
-  Dispatcher2ClientsWrapper missing_file(kConnectMs, kSendMs, kRecvMs);
-  EXPECT_EQ(spider::IRT_FAIL_FOR_OTHER, missing_file.Init(m_dir + "/absent.ini"));
-  Dispatcher2ClientsWrapper no_dict_key(kConnectMs, kSendMs, kRecvMs);
-  EXPECT_EQ(spider::IRT_FAIL_FOR_OTHER,
-            no_dict_key.Init(
-                WriteConfig("[ServerList]\nserver_addrs=" + Addr(a.Port()) + "\n", "nodict.ini")));
-  Dispatcher2ClientsWrapper bad_dict(kConnectMs, kSendMs, kRecvMs);
-  EXPECT_EQ(spider::IRT_FAIL_FOR_DOMAIN_DICT | spider::IRT_FAIL_FOR_SERVER,
-            bad_dict.Init(WriteConfig("[TldsDict]\ndict=" + m_dir + "/absent.dat\n", "bad.ini")));
-  // The dictionary loads once per process; later pools only read servers.
-  Dispatcher2ClientsWrapper good(kConnectMs, kSendMs, kRecvMs);
-  EXPECT_EQ(spider::IRT_OK, good.Init(Config(Addr(a.Port()))));
-  Dispatcher2ClientsWrapper no_servers(kConnectMs, kSendMs, kRecvMs);
-  EXPECT_EQ(spider::IRT_FAIL_FOR_SERVER,
-            no_servers.Init(WriteConfig("[TldsDict]\ndict=/absent\n", "noservers.ini")));
+  InFreshProcess([this] {
+    SimServer& a = StartSim();
+    Dispatcher2ClientsWrapper missing_file(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+    EXPECT_EQ(spider::IRT_FAIL_FOR_OTHER, missing_file.Init(m_dir + "/absent.ini"));
+    Dispatcher2ClientsWrapper no_dict_key(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+    EXPECT_EQ(spider::IRT_FAIL_FOR_OTHER,
+              no_dict_key.Init(WriteConfig("[ServerList]\nserver_addrs=" + Addr(a.Port()) + "\n",
+                                           "nodict.ini")));
+    Dispatcher2ClientsWrapper bad_dict(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+    EXPECT_EQ(spider::IRT_FAIL_FOR_DOMAIN_DICT | spider::IRT_FAIL_FOR_SERVER,
+              bad_dict.Init(WriteConfig("[TldsDict]\ndict=" + m_dir + "/absent.dat\n", "bad.ini")));
+    // The dictionary loads once per process; later pools only read servers.
+    Dispatcher2ClientsWrapper good(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+    EXPECT_EQ(spider::IRT_OK, good.Init(Config(Addr(a.Port()))));
+    Dispatcher2ClientsWrapper no_servers(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+    EXPECT_EQ(spider::IRT_FAIL_FOR_SERVER,
+              no_servers.Init(WriteConfig("[TldsDict]\ndict=/absent\n", "noservers.ini")));
+  });
 }
 
 TEST_F(PoolTest, DictPathExpandsConfigParentDir) {
   ASSERT_EQ(0, system(("mkdir -p '" + m_dir + "/config' '" + m_dir + "/dict'").c_str()));
   std::ofstream(m_dir + "/dict/psl.dat") << "com\n";
   SimServer& a = StartSim();
-  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs);
+  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
   std::string config = WriteConfig(
       "[TldsDict]\ndict=${config_parent_dir}/dict/psl.dat # comment\n"
       "[ServerList]\nserver_addrs=" +
@@ -235,19 +257,21 @@ TEST_F(PoolTest, DictPathExpandsConfigParentDir) {
 // CR line ends: the port still parses (atoi stops at the CR) but the
 // dictionary path keeps its CR and does not load.
 TEST_F(PoolTest, CarriageReturnLineEnds) {
-  SimServer& a = StartSim();
-  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs);
-  std::string config = WriteConfig("[ServerList]\r\nserver_addrs=" + Addr(a.Port()) +
-                                   "\r\n[TldsDict]\r\ndict=" + m_dict + "\r\n");
-  EXPECT_EQ(spider::IRT_FAIL_FOR_DOMAIN_DICT, pool.Init(config));
-  std::string addr;
-  int id = -1;
-  auto client = pool.SelectAliveClient(addr, id);
-  ASSERT_TRUE(client);
-  EXPECT_EQ(Addr(a.Port()) + "\r", addr);
-  spider::ProvideDataResponse resp;
-  client->FetchUrls(resp, 1);
-  EXPECT_EQ(1, a.Handler().Counters().fetches);
+  InFreshProcess([this] {
+    SimServer& a = StartSim();
+    Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+    std::string config = WriteConfig("[ServerList]\r\nserver_addrs=" + Addr(a.Port()) +
+                                     "\r\n[TldsDict]\r\ndict=" + m_dict + "\r\n");
+    EXPECT_EQ(spider::IRT_FAIL_FOR_DOMAIN_DICT, pool.Init(config));
+    std::string addr;
+    int id = -1;
+    auto client = pool.SelectAliveClient(addr, id);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(Addr(a.Port()) + "\r", addr);
+    spider::ProvideDataResponse resp;
+    client->FetchUrls(resp, 1);
+    EXPECT_EQ(1, a.Handler().Counters().fetches);
+  });
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <thrift/Thrift.h>
 #include <thrift/protocol/TProtocolException.h>
 
+#include <utility>
+#include <vector>
+
 #include "dispatcher2/DispatcherProtocol.h"
 #include "dispatcher2/SpiderDispatcher2.h"
 #include "wire_bytes.h"
@@ -66,7 +69,7 @@ UrlInfoItem FullItem() {
 std::string RequestBytes(const std::function<void(SpiderDispatcher2Client&)>& call) {
   auto out = std::make_shared<TMemoryBuffer>();
   auto framed = std::make_shared<TFramedTransport>(out);
-  SpiderDispatcher2Client client(MakeDispatcherProtocol(framed));
+  SpiderDispatcher2Client client(MakeDispatcherProtocol(framed, 1));
   call(client);
   return out->getBufferAsString();
 }
@@ -174,5 +177,151 @@ TEST(DispatcherWire, ReplyWithoutResultRaisesMissingResult) {
   } catch (const TApplicationException& e) {
     EXPECT_EQ(TApplicationException::MISSING_RESULT, e.getType());
     EXPECT_STREQ("FetchUrls failed: unknown result", e.what());
+  }
+}
+
+// Walks one binary-protocol struct by hand and lists (field id, type) in
+// wire order, so the ids and types are checked against the interface
+// definition rather than against the generated reader.
+class StructWalker {
+ public:
+  explicit StructWalker(const std::string& bytes) : m_bytes(bytes) {}
+  std::vector<std::pair<int, int>> Fields() {
+    std::vector<std::pair<int, int>> out;
+    for (int type = U8(); type != 0 && !m_bad; type = U8()) {
+      int id = static_cast<int16_t>(U16());
+      out.push_back({id, type});
+      SkipValue(type);
+    }
+    if (m_bad) out.push_back({-1, -1});
+    return out;
+  }
+
+ private:
+  int U8() {
+    if (m_pos + 1 > m_bytes.size()) return Bad();
+    return static_cast<uint8_t>(m_bytes[m_pos++]);
+  }
+  int U16() { return (U8() << 8) | U8(); }
+  int32_t U32() { return static_cast<int32_t>((U16() << 16) | U16()); }
+  int Bad() {
+    m_bad = true;
+    return 0;
+  }
+  // Types by their wire codes: bool 2, i32 8, string 11, struct 12, list 15.
+  void SkipValue(int type) {
+    if (type == 2) {
+      m_pos += 1;
+    } else if (type == 8) {
+      m_pos += 4;
+    } else if (type == 11) {
+      m_pos += U32();
+    } else if (type == 12) {
+      Fields();  // a nested struct: its fields are not listed
+    } else if (type == 15) {
+      int elem = U8();
+      for (int32_t n = U32(); n > 0 && !m_bad; --n) SkipValue(elem);
+    } else {
+      Bad();
+    }
+  }
+
+  const std::string& m_bytes;
+  size_t m_pos = 0;
+  bool m_bad = false;
+};
+
+TEST(DispatcherWire, FieldIdsAndTypesOnTheWire) {
+  const int kBool = 2, kI32 = 8, kString = 11, kList = 15;
+  std::vector<std::pair<int, int>> item = {
+      {1, kString},  {2, kI32},    {3, kString},  {4, kI32},     {5, kString},  {6, kString},
+      {7, kString},  {8, kString}, {9, kI32},     {10, kString}, {11, kI32},    {12, kString},
+      {13, kString}, {14, kI32},   {15, kString}, {16, kI32},    {17, kI32},    {18, kI32},
+      {19, kI32},    {20, kI32},   {21, kI32},    {22, kString}, {23, kString}, {24, kString},
+      {25, kBool},   {26, kBool},  {27, kBool}};
+  EXPECT_EQ(item, StructWalker(EncodeStruct(FullItem())).Fields());
+
+  ProvideDataResponse resp;
+  resp.rc = ProvideDataResponseReturnCode::RC_DATA_OK;
+  resp.__set_message("m");
+  resp.__set_url_infos({FullItem()});
+  resp.__set_slice_id(4);
+  std::vector<std::pair<int, int>> response = {{1, kI32}, {2, kString}, {3, kList}, {4, kI32}};
+  EXPECT_EQ(response, StructWalker(EncodeStruct(resp)).Fields());
+
+  ProxyConcurrItem proxy;
+  std::vector<std::pair<int, int>> proxyFields = {{1, kString}, {2, kString}, {3, kI32}};
+  EXPECT_EQ(proxyFields, StructWalker(EncodeStruct(proxy)).Fields());
+}
+
+// A FetchUrls reply through the connection's own transport and protocol,
+// for a client that asks for at most kMaxUrls URLs.
+constexpr int kMaxUrls = 480;
+
+ProvideDataResponse ReceiveFetchReply(const std::string& framed) {
+  auto in = std::make_shared<TMemoryBuffer>();
+  in->write(reinterpret_cast<const uint8_t*>(framed.data()), static_cast<uint32_t>(framed.size()));
+  SpiderDispatcher2Client client(
+      MakeDispatcherProtocol(MakeDispatcherTransport(in, kMaxUrls), kMaxUrls));
+  ProvideDataResponse resp;
+  client.recv_FetchUrls(resp);
+  return resp;
+}
+
+// A FetchUrls reply whose success struct is written by `body`.
+std::string FetchReply(const std::function<void(wire::TBinaryProtocol&)>& body) {
+  return wire::Framed(wire::Reply("FetchUrls", body));
+}
+
+// rc, then a message string whose length field says `declared`.
+std::string StringReply(int32_t declared) {
+  return FetchReply([=](wire::TBinaryProtocol& p) {
+    using namespace apache::thrift::protocol;
+    p.writeStructBegin("ProvideDataResponse");
+    p.writeFieldBegin("message", T_STRING, 2);
+    p.writeI32(declared);
+    p.writeFieldStop();
+  });
+}
+
+// Declared sizes are refused before anything is allocated for them, and
+// the largest batch the process can ask for still gets through even when
+// it is bigger than the framed transport's usual cap.
+TEST(DispatcherWire, ReplySizeLimits) {
+  // A frame header one byte over the limit, then a few bytes of its body.
+  std::string frameOverLimit = wire::Framed(std::string(4, '\0')).substr(4);
+  for (int shift = 0, over = ReplyFrameLimit(kMaxUrls) + 1; shift < 32; shift += 8) {
+    frameOverLimit.insert(0, 1, static_cast<char>((over >> shift) & 0xFF));
+  }
+  const std::string bigItem(34 * 1024, 'p');
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool refused;
+    size_t items;
+  } cases[] = {
+      {"list count 50,000,000 in a tiny reply", wire::FetchListReply(50000000, 0), true, 0},
+      {"negative list count", wire::FetchListReply(-1, 0), true, 0},
+      {"one item more than can be asked for", wire::FetchListReply(kMaxUrls + 1, kMaxUrls + 1),
+       true, 0},
+      {"string length near 2 GB", StringReply(0x7ffffff0), true, 0},
+      {"string just over the limit", StringReply(kMaxReplyItemBytes + 1), true, 0},
+      {"frame over the limit", frameOverLimit, true, 0},
+      {"full batch of large items", wire::FetchListReply(kMaxUrls, kMaxUrls, bigItem), false,
+       kMaxUrls},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.refused) {
+      ASSERT_GT(c.reply.size(), 16384000u);
+      EXPECT_EQ(c.items, ReceiveFetchReply(c.reply).url_infos.size());
+      continue;
+    }
+    try {
+      ReceiveFetchReply(c.reply);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(IsRefusedReply(e)) << e.what();
+    }
   }
 }

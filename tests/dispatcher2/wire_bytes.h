@@ -50,8 +50,10 @@ inline std::string Reply(const std::string& method,
   });
 }
 
-// A UrlInfoItem with its required fields, priority only when asked for.
-inline void WriteItem(TBinaryProtocol& p, const std::string& url, bool with_priority) {
+// A UrlInfoItem with its required fields, priority only when asked for,
+// and a post body when one is given.
+inline void WriteItem(TBinaryProtocol& p, const std::string& url, bool with_priority,
+                      const std::string& postdata = "") {
   using namespace apache::thrift::protocol;
   p.writeStructBegin("UrlInfoItem");
   p.writeFieldBegin("url", T_STRING, 1);
@@ -65,6 +67,11 @@ inline void WriteItem(TBinaryProtocol& p, const std::string& url, bool with_prio
   p.writeFieldBegin("data_type", T_STRING, 3);
   p.writeString(std::string("html"));
   p.writeFieldEnd();
+  if (!postdata.empty()) {
+    p.writeFieldBegin("postdata", T_STRING, 8);
+    p.writeString(postdata);
+    p.writeFieldEnd();
+  }
   p.writeFieldStop();
   p.writeStructEnd();
 }
@@ -90,6 +97,27 @@ inline void WriteResponse(TBinaryProtocol& p, bool with_rc, int rc, int urls,
   }
   p.writeFieldStop();
   p.writeStructEnd();
+}
+
+// A framed FetchUrls reply with rc 0 whose list header declares `declared`
+// items and holds `items` real ones, each with the post body `postdata`.
+inline std::string FetchListReply(int32_t declared, int items, const std::string& postdata = "") {
+  using namespace apache::thrift::protocol;
+  return Framed(Reply("FetchUrls", [&](TBinaryProtocol& p) {
+    p.writeStructBegin("ProvideDataResponse");
+    p.writeFieldBegin("rc", T_I32, 1);
+    p.writeI32(0);
+    p.writeFieldEnd();
+    p.writeFieldBegin("url_infos", T_LIST, 3);
+    p.writeListBegin(T_STRUCT, static_cast<uint32_t>(declared));
+    for (int i = 0; i < items; ++i) {
+      WriteItem(p, "http://h" + std::to_string(i) + ".test/", true, postdata);
+    }
+    p.writeListEnd();
+    p.writeFieldEnd();
+    p.writeFieldStop();
+    p.writeStructEnd();
+  }));
 }
 
 }  // namespace wire

@@ -25,8 +25,9 @@ constexpr dword kPoolIndex = 4096;
 constexpr auto kPollPause = std::chrono::milliseconds(20);
 constexpr int kPollsPerSecond = 50;
 
+// The first occurrence of a key wins: a test's own lines go in front.
+const char kSection[] = "[download]\n";
 const char kBaseIni[] =
-    "[download]\n"
     "max_redirect_count=5\n"
     "download_timeout=20\n"
     "connect_timeout=5\n"
@@ -95,7 +96,7 @@ DownloadHarness::DownloadHarness(const std::string& extraIni)
   DrainQueue(g_WaitingList);
   DrainQueue(g_DoneList);
   std::string path = g_scratch + "/download.ini";
-  std::ofstream(path) << kBaseIni << extraIni;
+  std::ofstream(path) << kSection << extraIni << kBaseIni;
   m_thread.reset(new DownLoadThread("dl-test", 2097152, m_inflight, 0, kParallelPerThread));
   INIFile ini;
   EXPECT_EQ(ini.init(path.c_str()), 0);

@@ -22,8 +22,9 @@ int Addr(const char* dotted);
 
 class DownloadHarness {
  public:
-  // Creates the thread from the base [download] settings plus `extraIni`
-  // lines; the test fails when Create fails.
+  // Creates the thread from the base [download] settings and `extraIni`
+  // lines, which win over base settings of the same key; the test fails
+  // when Create fails.
   explicit DownloadHarness(const std::string& extraIni = std::string());
   ~DownloadHarness();
   DownloadHarness(const DownloadHarness&) = delete;

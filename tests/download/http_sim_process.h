@@ -36,6 +36,8 @@ class HttpSimProcess {
   HttpSimProcess& operator=(const HttpSimProcess&) = delete;
 
   int Port(const std::string& listener) const;
+  // Where the tool keeps its files (key.pem and cert.pem with "https").
+  const std::string& Dir() const { return m_dir; }
   // Every event recorded so far, in order.
   std::vector<SimEvent> Events() const;
   // Events of one listener whose target contains `needle`.

@@ -1,5 +1,6 @@
-// Request set-up without traffic: the URL requested, the address pin, the
-// local address choice, and the configuration that Create insists on.
+// Request set-up, mostly without traffic: the URL requested, the address
+// pin, the local address choice, and the configuration that Create insists
+// on; one set-up is run to show what libcurl reads of it.
 #include <gtest/gtest.h>
 #include <limits.h>
 
@@ -10,6 +11,7 @@
 #include "INIFile.h"
 #include "download_harness.h"
 #include "globals.h"
+#include "http_sim_process.h"
 #include "kpub/kstring.h"
 
 namespace {
@@ -87,6 +89,29 @@ TEST(RequestSetup, RefusesNonHttpSchemesAndKeepsPinsAcrossHops) {
   EXPECT_EQ(claim.data->m_strIP, "127.0.0.9");
   ASSERT_TRUE(claim.data->Init());
   EXPECT_EQ(claim.data->m_clist, nullptr);
+}
+
+// A pinned set-up that never ran leaves its list with the handle, and the
+// next item's Init frees that list: an item fetched as given on the same
+// handle must still run without libcurl reading it.
+TEST(RequestSetup, ItemAsGivenAfterAPinnedSetUpThatNeverRan) {
+  HttpSimProcess sim(ScratchDir(), {"http"});
+  const std::string port = std::to_string(sim.Port("http"));
+  DownloadHarness h;
+  void* first = nullptr;
+  {
+    tagURL_ITEM* pinned = h.NewItem("http://never.test:" + port + "/");
+    Claim claim(h.thread(), pinned);
+    ASSERT_TRUE(claim.Setup(pinned->m_strUrl, Addr("127.0.0.1")));
+    first = claim.curl;
+  }
+  tagURL_ITEM* raw = h.NewItem("http://127.0.0.1:" + port + "/raw?body=r");
+  raw->m_bIpNoReplace = true;
+  Claim claim(h.thread(), raw);
+  ASSERT_EQ(claim.curl, first) << "not the same handle";
+  ASSERT_TRUE(claim.Setup(raw->m_strUrl, -1));
+  EXPECT_EQ(curl_easy_perform(claim.curl), CURLE_OK);
+  EXPECT_EQ(claim.data->m_strHtml, "r");
 }
 
 // The counter is shared and wraps; the index must stay inside the list.

@@ -11,6 +11,7 @@
 #include "IpLruQueue.h"
 #include "download_harness.h"
 #include "globals.h"
+#include "h2_frontend.h"
 #include "http_sim_process.h"
 
 namespace {
@@ -136,6 +137,35 @@ TEST(Transfer, ContentTypeScreeningOf2xxResponses) {
   }
 }
 
+// A TLS server that offers HTTP/2 is still spoken to in HTTP/1.1, so its
+// responses are screened as those of a plain HTTP/1.1 server are.
+TEST(Transfer, ServerOfferingHttp2IsScreenedAsHttp11) {
+  HttpSimProcess sim(ScratchDir(), {"http", "https"});
+  H2Frontend front(sim.Dir(), sim.Port("http"));
+  const std::string viaFront = "https://h2.test:" + std::to_string(front.Port());
+  const struct {
+    std::string url;
+    bool aborted;
+  } cases[] = {
+      {viaFront + "/h2image?ctype=image/png&size=50", true},
+      {viaFront + "/h2page?size=50", false},
+      {Url("h1.test", sim.Port("http"), "/h1image?ctype=image/png&size=50"), true},
+      {Url("h1.test", sim.Port("http"), "/h1page?size=50"), false},
+  };
+  DownloadHarness h;
+  std::vector<tagURL_ITEM*> items;
+  for (const auto& c : cases) items.push_back(h.NewItem(c.url));
+  RunAll(h, items);
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(cases[i].url);
+    RetData* r = h.ResultOf(items[i]);
+    EXPECT_EQ(r->m_strHeader.compare(0, 9, "HTTP/1.1 "), 0) << r->m_strHeader;
+    EXPECT_EQ(r->m_iCurlRetCode, cases[i].aborted ? 23 : 0);
+    EXPECT_EQ(r->m_iCurHeaderLen == 0, cases[i].aborted);
+    EXPECT_EQ(r->m_strHtml.size(), cases[i].aborted ? 0u : 50u);
+  }
+}
+
 TEST(Transfer, ResFlagAcceptsEveryType) {
   HttpSimProcess sim(ScratchDir(), {"http"});
   DownloadHarness h("download_res_flag=1\n");
@@ -258,17 +288,27 @@ TEST(Transfer, LocalAddressesAreHandedOutInTurn) {
             (std::set<std::string>{"127.0.0.2", "127.0.0.3"}));
 }
 
+// "127.0.0.2;" lists the address and an empty one: the items take them in
+// turn, so one is bound to 127.0.0.2 and the other to nothing (the server
+// sees the default source address).
 TEST(Transfer, TrailingSeparatorLeavesEveryOtherItemUnbound) {
   HttpSimProcess sim(ScratchDir(), {"http"});
   DownloadHarness h("download_interface=127.0.0.2;\n");
   tagURL_ITEM* first = h.NewItem(Url("half.test", sim.Port("http"), "/h1?body=x"));
   tagURL_ITEM* second = h.NewItem(Url("half.test", sim.Port("http"), "/h2?body=x"));
   RunAll(h, {first, second});
+  std::set<std::string> bound;
+  std::set<std::string> clients;
   for (tagURL_ITEM* item : {first, second}) {
     RetData* r = h.ResultOf(item);
     EXPECT_EQ(r->m_iCurlRetCode, 0) << "interface [" << r->m_strInterfaceIP << "]";
     EXPECT_EQ(r->m_strHtml, "x");
+    bound.insert(r->m_strInterfaceIP);
+    std::string client = Only(sim, "http", item == first ? "/h1?" : "/h2?").client;
+    clients.insert(client.substr(0, client.find(':')));
   }
+  EXPECT_EQ(bound, (std::set<std::string>{"127.0.0.2", ""}));
+  EXPECT_EQ(clients, (std::set<std::string>{"127.0.0.2", "127.0.0.1"}));
 }
 
 // A later pin for the same host and port must win over the address cached

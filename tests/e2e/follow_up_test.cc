@@ -32,8 +32,9 @@ TEST(MetaScanText, CutsAtTheLimitAndDropsHiddenBlocks) {
   for (const Case& c : cases) EXPECT_EQ(c.expected, MetaScanText(c.html)) << c.name;
 }
 
+// Case i is written for pattern i: no pattern tried before it may match.
 TEST(ScriptJump, EachPatternFindsItsTarget) {
-  struct Case {
+  const struct {
     const char* html;
     const char* target;
   } cases[] = {
@@ -48,11 +49,12 @@ TEST(ScriptJump, EachPatternFindsItsTarget) {
       {"<script>document.location.href='nine.html'</script>", "nine.html"},
       {"<body onload=\"document.location.href='ten.html'\"><p>x</p>", "ten.html"},
   };
-  for (const Case& c : cases) {
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     ScriptJump jump;
-    ASSERT_TRUE(FindScriptJump(c.html, jump)) << c.html;
-    EXPECT_FALSE(jump.reload) << c.html;
-    EXPECT_EQ(c.target, jump.target) << c.html;
+    ASSERT_TRUE(FindScriptJump(cases[i].html, jump)) << cases[i].html;
+    EXPECT_EQ(static_cast<int>(i), jump.pattern) << cases[i].html;
+    EXPECT_FALSE(jump.reload) << cases[i].html;
+    EXPECT_EQ(cases[i].target, jump.target) << cases[i].html;
   }
 }
 
@@ -62,6 +64,7 @@ TEST(ScriptJump, TimedReloadGivesItsDelay) {
       FindScriptJump("<script>function reload(){ document.location.reload(); } "
                      "setTimeout(\"reload()\", 2500);</script>",
                      jump));
+  EXPECT_EQ(10, jump.pattern);
   EXPECT_TRUE(jump.reload);
   EXPECT_EQ(2500, jump.delayMillis);
 }

@@ -22,6 +22,10 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 
 const std::string kCrawler = std::string(CRAWLER_BIN_DIR) + "/crawler";
+// After the first SIGTERM: time for the threads to log their way out, then
+// a span longer than the status lines' one-second period.
+constexpr useconds_t kSettleUs = 1500000;
+constexpr useconds_t kQuietUs = 1500000;
 
 class CrawlerProcess : public ::testing::Test {
  protected:
@@ -72,7 +76,8 @@ class CrawlerProcess : public ::testing::Test {
   }
 
   // Runs the crawler until three status lines are out, then sends SIGTERM
-  // twice; returns the log.
+  // twice; returns the log. Between the two the process must be waiting
+  // out its grace time: alive, with no status line and no exit message.
   std::string RunAndStop(const std::string& config, const std::string& log) {
     Child child;
     EXPECT_TRUE(child.Start({kCrawler, "-c", "/nonexistent-first", "-c", config}, run_,
@@ -89,7 +94,13 @@ class CrawlerProcess : public ::testing::Test {
         },
         10000));
     child.Signal(SIGTERM);
-    usleep(500000);
+    usleep(kSettleUs);
+    const size_t settled = ReadFile(log).size();
+    usleep(kQuietUs);
+    EXPECT_EQ(-1, child.Wait(0)) << "the grace wait was skipped";
+    const std::string quiet = ReadFile(log).substr(settled);
+    EXPECT_EQ(std::string::npos, quiet.find("pending_cnt:")) << quiet;
+    EXPECT_EQ(std::string::npos, quiet.find("exit normally.")) << quiet;
     child.Signal(SIGTERM);
     EXPECT_EQ(0, child.Wait(20000));
     return ReadFile(log);

@@ -126,7 +126,7 @@ TEST_F(PullTest, FailedCallRegistersAgainWithANewId) {
   EXPECT_TRUE(pull.HasClient(2));
   EXPECT_EQ(2u, sim.Log().Matching("RegisterCrawler").size());
   EXPECT_EQ(2u, Pending().size());
-  EXPECT_NE(std::string::npos, Log().find("[search.download]ClearClient"));
+  EXPECT_EQ(std::string::npos, Log().find("ClearClient")) << "only feedback calls log it";
 }
 
 TEST_F(PullTest, FeedBackCountsPerConnectionInOrder) {
@@ -238,22 +238,29 @@ std::string FetchReplyWithoutPriority() {
       "FetchUrls", [](wire::TBinaryProtocol& p) { wire::WriteResponse(p, true, 0, 1, false); }));
 }
 
+// A reply refused for the sizes it declares is logged; other failures
+// only drop the connection. Neither writes the feedback's "ClearClient".
 TEST_F(PullTest, BadRepliesDropTheConnectionAndKeepQueuedItems) {
   struct Case {
     const char* name;
     std::string reply;
+    bool refused;
   };
   const Case cases[] = {
-      {"no rc", FetchReply(false, 2)},
-      {"no priority", FetchReplyWithoutPriority()},
-      {"bad version", wire::Framed("\x80\x02\x00\x02" + std::string(36, '\x7f'))},
+      {"no rc", FetchReply(false, 2), false},
+      {"no priority", FetchReplyWithoutPriority(), false},
+      {"bad version", wire::Framed("\x80\x02\x00\x02" + std::string(36, '\x7f')), false},
       {"exception reply", wire::Framed(wire::Encode([](wire::TBinaryProtocol& p) {
          p.writeMessageBegin("FetchUrls", apache::thrift::protocol::T_EXCEPTION, 0);
          apache::thrift::TApplicationException("boom").write(&p);
          p.writeMessageEnd();
-       }))},
-      {"dropped", ""},
+       })),
+       false},
+      {"dropped", "", false},
+      {"list count 50,000,000", wire::FetchListReply(50000000, 0), true},
+      {"more URLs than asked for", wire::FetchListReply(481, 481), true},
   };
+  const std::string refused = "[search.download]dispatcher reply refused. server=[";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedFrameServer server(
@@ -269,7 +276,38 @@ TEST_F(PullTest, BadRepliesDropTheConnectionAndKeepQueuedItems) {
     EXPECT_EQ(2, pull.CurrentId());
     EXPECT_EQ(3u, Pending().size());
     Drain(g_PendingList);
+    std::string log = Log();
+    EXPECT_EQ(c.refused, log.find(refused + Addr(server.Port()) + "] error=[") != std::string::npos)
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("ClearClient"));
   }
+}
+
+TEST_F(PullTest, FailedRegistrationLogsNothing) {
+  ScriptedFrameServer server({{""}, {RegisterReply(), FetchReply(true, 1)}});
+  PullDataT pull;
+  ASSERT_TRUE(pull.Init(Config(Addr(server.Port())).c_str()));
+  pull.PullOnce();
+  EXPECT_FALSE(pull.HasClient(1));
+  pull.PullOnce();
+  EXPECT_EQ(2, pull.CurrentId());
+  EXPECT_EQ(1u, Pending().size());
+  EXPECT_EQ(std::string::npos, Log().find("ClearClient"));
+}
+
+// The largest batch the process can ask for (10 download threads: 480
+// URLs) arrives whole, although it is over the framed transport's usual
+// 16,384,000-byte cap.
+TEST_F(PullTest, LargestBatchIsAccepted) {
+  const int kMaxQuota = 480;
+  std::string reply = wire::FetchListReply(kMaxQuota, kMaxQuota, std::string(34 * 1024, 'p'));
+  ASSERT_GT(reply.size(), 16384000u);
+  ScriptedFrameServer server({{RegisterReply(), reply}});
+  PullDataT pull;
+  ASSERT_TRUE(pull.Init(Config(Addr(server.Port())).c_str()));
+  pull.PullOnce();
+  EXPECT_EQ(static_cast<size_t>(kMaxQuota), Pending().size());
+  EXPECT_TRUE(pull.HasClient(1));
 }
 
 TEST_F(PullTest, InitFailures) {

@@ -90,8 +90,13 @@ bool Dnsmasq::StartOnce(const TempDir& dir, const std::string& hostsFile,
   return false;
 }
 
-UdpResponder::UdpResponder(Script script)
-    : m_script(std::move(script)), m_stop(false), m_queries(0), m_lastPort(0) {
+UdpResponder::UdpResponder(Script script, int copies)
+    : m_script(std::move(script)),
+      m_copies(copies),
+      m_stop(false),
+      m_queries(0),
+      m_lastPort(0),
+      m_sent(0) {
   m_fd = BindLoopback(SOCK_DGRAM, m_port);
   m_thread = std::thread(&UdpResponder::Serve, this);
 }
@@ -114,8 +119,9 @@ void UdpResponder::Serve() {
     m_lastPort = ntohs(from.sin_port);
     ++m_queries;
     std::string reply = m_script(std::string(buf, n));
-    if (!reply.empty()) {
+    for (int i = 0; i < m_copies && !reply.empty(); ++i) {
       sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+      ++m_sent;
     }
   }
 }

@@ -33,27 +33,31 @@ class Dnsmasq {
   int m_port = 0;
 };
 
-// Answers each datagram with what the script returns for it; an empty
-// result sends nothing.
+// Answers each datagram with what the script returns for it, `copies`
+// times over; an empty result sends nothing.
 class UdpResponder {
  public:
   typedef std::function<std::string(const std::string& query)> Script;
-  explicit UdpResponder(Script script);
+  explicit UdpResponder(Script script, int copies = 1);
   ~UdpResponder();
   int port() const { return m_port; }
   int queries() const { return m_queries; }
   // Source port of the last query received.
   int lastPort() const { return m_lastPort; }
+  // Datagrams sent so far (copies included).
+  int sent() const { return m_sent; }
 
  private:
   void Serve();
 
   Script m_script;
+  int m_copies;
   int m_fd;
   int m_port;
   std::atomic<bool> m_stop;
   std::atomic<int> m_queries;
   std::atomic<int> m_lastPort;
+  std::atomic<int> m_sent;
   std::thread m_thread;
 };
 

@@ -3,7 +3,10 @@
 // service path.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <string.h>
+#include <unistd.h>
 
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +194,77 @@ TEST_F(DnsParseTest, WrongIdKeepsSocketTimeOutReplacesIt) {
   EXPECT_EQ(Nul, dns.GetIP("x.test", &list));
   EXPECT_NE(port, responder.lastPort());
   EXPECT_EQ(3, responder.queries());
+}
+
+// The answer a well-behaved server gives: nx.test does not exist, every
+// other host has one address made from its first letter.
+std::string HonestAnswer(const std::string& query) {
+  std::string host = QueryName(query);
+  if (host == "nx.test") return MakeAnswer(QueryId(query), host, {}, 0x8183);
+  uint8_t n = static_cast<uint8_t>(host[0]);
+  return MakeAnswer(QueryId(query), host, {{1, A(198, 51, 100, n)}});
+}
+
+// Sends, from a port of its own, an answer with the right ID and question
+// but a planted address to where the last query came from.
+void Forge(const std::string& query, int clientPort) {
+  int port;
+  int fd = BindLoopback(SOCK_DGRAM, port);
+  std::string forged = MakeAnswer(QueryId(query), QueryName(query), {{1, A(6, 6, 6, 6)}});
+  sockaddr_in to;
+  memset(&to, 0, sizeof(to));
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(clientPort));
+  sendto(fd, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  close(fd);
+}
+
+constexpr int kSentWaits = 200;
+constexpr useconds_t kSentWaitUs = 5000;
+
+// Datagrams that are not the server's answer to this query (a duplicate of
+// the previous answer, a forgery from another port) never decide a later
+// or the current look-up, and query IDs differ from query to query.
+TEST_F(DnsParseTest, OnlyTheServersAnswerToThisQueryCounts) {
+  struct Case {
+    const char* name;
+    int copies;
+    bool forge;
+  } cases[] = {
+      {"every answer sent twice", 2, false},
+      {"forger answers first from another port", 1, true},
+  };
+  const char* hosts[] = {"nx.test", "a.test", "b.test", "nx.test", "a.test"};
+  std::set<uint16_t> ids;
+  int queries = 0;
+  for (const Case& c : cases) {
+    UdpResponder* self = nullptr;
+    UdpResponder responder(
+        [&](const std::string& q) {
+          ids.insert(QueryId(q));
+          if (c.forge) Forge(q, self->lastPort());
+          return HonestAnswer(q);
+        },
+        c.copies);
+    self = &responder;
+    DnsParse dns;
+    ASSERT_TRUE(Init(dns, DnsAt(responder.port())));
+    for (const char* host : hosts) {
+      // Loopback delivers on send: once the responder has sent every copy,
+      // they all wait in the client's socket for the next query.
+      for (int i = 0; i < kSentWaits && responder.sent() < responder.queries() * c.copies; ++i) {
+        usleep(kSentWaitUs);
+      }
+      tagIPLIST list;
+      EXPECT_EQ(Nul, dns.GetIP(host, &list)) << c.name << ": " << host;
+      int want = host[0] == 'n' ? 0 : Ip(("198.51.100." + std::to_string(host[0])).c_str());
+      EXPECT_EQ(std::vector<int>{want}, Ips(list)) << c.name << ": " << host;
+    }
+    queries += responder.queries();
+  }
+  // Random 16-bit IDs: two pairs colliding among ten is beyond chance.
+  EXPECT_GE(static_cast<int>(ids.size()), queries - 1);
 }
 
 TEST_F(DnsParseTest, OverlongHostIsNotQueried) {

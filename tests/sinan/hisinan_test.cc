@@ -124,11 +124,17 @@ class RawPeer {
     m_thread = std::thread(&RawPeer::Serve, this);
   }
   ~RawPeer() {
-    m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
     close(m_fd);
   }
   int port() const { return m_port; }
   const std::vector<std::string>& received() const { return m_received; }
+  // Waits (bounded) for the peer to finish; true when the client closed
+  // the connection after the scripted replies.
+  bool ClientClosed() {
+    m_thread.join();
+    return m_clientClosed;
+  }
 
  private:
   bool ReadExactly(int fd, char* p, size_t n) {
@@ -153,11 +159,16 @@ class RawPeer {
       m_received.push_back(std::string(reinterpret_cast<char*>(&len), 4) + body);
       send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
     }
+    char byte;
+    pollfd end = {fd, POLLIN, 0};
+    // Closing with unread bytes makes a reset rather than an end of stream.
+    m_clientClosed = poll(&end, 1, 5000) == 1 && recv(fd, &byte, 1, 0) <= 0;
     close(fd);
   }
 
   std::vector<std::string> m_replies;
   std::vector<std::string> m_received;
+  bool m_clientClosed = false;
   int m_fd;
   int m_port;
   std::thread m_thread;
@@ -202,6 +213,42 @@ TEST(HisinanWire, OversizedReplyLengthIsAnError) {
   ASSERT_TRUE(client.Init("127.0.0.1", peer.port(), 10));
   char buf[64];
   EXPECT_EQ(SINAN::SINAN_ERR, client.GetIP("a.test", buf, sizeof(buf)));
+}
+
+std::string Reply(const char* host, const char* ip) {
+  IpMessage reply;
+  IpMessage_Item* item = reply.add_item();
+  if (host != nullptr) item->set_host(host);
+  item->set_ip(ip);
+  std::string body;
+  reply.SerializePartialToString(&body);
+  return Frame(body);
+}
+
+// Replies that do not answer the host asked are errors that close the
+// connection, so a stray frame cannot shift the later answers; none of
+// them makes protobuf print to standard error.
+TEST(HisinanWire, ReplyNotAboutTheHostAskedClosesTheConnection) {
+  struct Case {
+    const char* name;
+    std::string replies;
+  } cases[] = {
+      {"reply for another host", Reply("b.test", "192.0.2.2")},
+      {"extra frame before the answer",
+       Reply("b.test", "192.0.2.2") + Reply("a.test", "192.0.2.1")},
+      {"item without its host", Reply(nullptr, "192.0.2.1")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer({Frame("ok"), c.replies});
+    hisinan client(SINAN::SINAN_SID_R);
+    ASSERT_TRUE(client.Init("127.0.0.1", peer.port(), 10));
+    char buf[64] = "";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(SINAN::SINAN_ERR, client.GetIP("a.test", buf, sizeof(buf)));
+    EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(peer.ClientClosed());
+  }
 }
 
 }  // namespace

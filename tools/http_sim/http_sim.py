@@ -14,8 +14,11 @@ parameters win over the route:
     size=N            body of N filler bytes
     body=TEXT         body text (instead of size)
     header=Name:Value extra header line, repeatable
+    repeat=N          the extra header lines are sent N times over
+    status_line=TEXT  first line sent as given instead of "HTTP/1.1 N Reason"
     delay=SECONDS     wait before answering
     reset=1           close the connection with a reset, answer nothing
+    cut=N             send the head and N bytes of the body, then reset
     gzip=1            gzip the body when the request accepts gzip
     echo=1            body is the raw request received
 
@@ -150,13 +153,14 @@ def build_response(script, req):
     if script.get("gzip") == "1" and "gzip" in accept:
         body = gzip.compress(body)
         headers.append("Content-Encoding: gzip")
-    headers.extend(script.all("header"))
+    headers.extend(script.all("header") * int(script.get("repeat", "1")))
     headers.append("Content-Length: %d" % len(body))
     if req.method == "HEAD":
         body = b""
     reason = REASONS.get(status, "Status")
-    head = "HTTP/1.1 %d %s\r\n%s\r\n\r\n" % (status, reason, "\r\n".join(headers))
-    return head.encode("latin-1") + body
+    first = script.get("status_line", "HTTP/1.1 %d %s" % (status, reason))
+    head = "%s\r\n%s\r\n\r\n" % (first, "\r\n".join(headers))
+    return head.encode("latin-1"), body
 
 
 class OriginHandler(socketserver.BaseRequestHandler):
@@ -189,7 +193,13 @@ class OriginHandler(socketserver.BaseRequestHandler):
         if script.get("reset") == "1":
             reset_connection(sock)
             return False
-        sock.sendall(build_response(script, req))
+        head, body = build_response(script, req)
+        cut = script.get("cut")
+        if cut is not None:
+            sock.sendall(head + body[:int(cut)])
+            reset_connection(sock)
+            return False
+        sock.sendall(head + body)
         return (req.header("Connection") or "").lower() != "close"
 
 
