@@ -74,28 +74,6 @@ bool LoadHosts(const std::string& path) {
   return true;
 }
 
-// Reads one frame; false when the peer closed or sent garbage.
-bool ReadFrame(int fd, std::string& body) {
-  SINAN::ProtoPack pack;
-  pack.ResetRead();
-  char chunk[256];
-  while (!pack.m_bFinish) {
-    ssize_t n = recv(fd, chunk, pack.Lacking(sizeof(chunk)), 0);
-    if (n <= 0 || !pack.Feed(chunk, static_cast<int>(n))) return false;
-  }
-  body.swap(pack.m_strBuf);
-  return true;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  for (size_t done = 0; done < data.size();) {
-    ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string Answer(const std::string& request) {
   IpMessage ask;
   IpMessage reply;
@@ -118,14 +96,14 @@ std::string Answer(const std::string& request) {
 
 void Serve(int fd) {
   std::string body;
-  bool talking = ReadFrame(fd, body);
+  bool talking = SINAN::ReadFrame(fd, body);
   // Without a handshake reply the connection stays silent until the peer leaves.
-  while (talking && !g_opt.handshakeReply) talking = ReadFrame(fd, body);
-  talking = talking && WriteAll(fd, SINAN::FrameOf("ok"));
+  while (talking && !g_opt.handshakeReply) talking = SINAN::ReadFrame(fd, body);
+  talking = talking && SINAN::WriteFrame(fd, "ok");
   for (long served = 0; talking && (g_opt.closeAfter < 0 || served < g_opt.closeAfter); ++served) {
-    talking = ReadFrame(fd, body);
+    talking = SINAN::ReadFrame(fd, body);
     std::string reply = talking ? Answer(body) : "";
-    talking = talking && WriteAll(fd, SINAN::FrameOf(g_opt.zeroLength ? "" : reply));
+    talking = talking && SINAN::WriteFrame(fd, g_opt.zeroLength ? "" : reply);
   }
   close(fd);
 }
