@@ -75,6 +75,7 @@ DictResult RobotsCache::Forbid(const char* purl, std::string& robots) {
     if (!forbidden) break;
     if (RobotsMatch(purl, rule.robots)) {
       forbidden = false;
+      robots.clear();
       break;
     }
   }
