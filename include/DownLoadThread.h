@@ -53,6 +53,11 @@ class DownLoadThread : public Thread {
 
   std::string RobotsMatchUrl();
   void SetRobots(ROBOTS& robots);
+  // The asking side of the robots node (RobotsCheck.cpp): submits `url` to
+  // the robots thread (false when there is none); RobotsAnswered copies the
+  // verdict once the robots thread has written it.
+  bool AskRobots(const std::string& url);
+  bool RobotsAnswered(ROBOTS& verdict);
 
   bool SetEasyOpt(void* pCurl, RetData* pData);
   bool InitDownloadOpt(void* pCurl, char* pszDurl, int iIP, bool set_proxy_cookie,

@@ -3,8 +3,8 @@
 // handle, while the robots thread is asked through the thread's robots node
 // (one question in flight at a time); the transfer loop polls between its
 // epoll waits, so waiting never stalls the thread's other transfers.
-// Owned by one download thread; the node is the only state shared with the
-// robots thread (m_done is the hand-over mark).
+// Owned by one download thread; questions and verdicts pass through that
+// thread's robots node.
 #ifndef CRAWLER_ROBOTSGATE_H_
 #define CRAWLER_ROBOTSGATE_H_
 
@@ -29,7 +29,7 @@ class RobotsGate {
   void Hold(void* curl, RetData* data);
   // Moves the items whose verdict is now known into `decided` and, when no
   // question is in flight, submits the next waiting URL for `self`.
-  void Poll(DownLoadThread* self, RobotsNode& node, std::vector<Held>& decided);
+  void Poll(DownLoadThread* self, std::vector<Held>& decided);
   bool Empty() const { return m_wait.empty(); }
 
  private:

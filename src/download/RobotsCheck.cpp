@@ -42,7 +42,7 @@ bool DownLoadThread::LaunchFirstHop(void* pCurl, RetData* pData) {
 void DownLoadThread::ServeRobotsVerdicts() {
   if (m_robots_gate.Empty()) return;
   std::vector<RobotsGate::Held> decided;
-  m_robots_gate.Poll(this, m_robots_node, decided);
+  m_robots_gate.Poll(this, decided);
   for (RobotsGate::Held& held : decided) {
     if (!held.verdict.permit) {
       EndBanned(held.curl, held.data);
@@ -50,4 +50,16 @@ void DownLoadThread::ServeRobotsVerdicts() {
       --m_downloading_cnt;
     }
   }
+}
+
+bool DownLoadThread::AskRobots(const std::string& url) {
+  m_robots_node.m_url = url;
+  m_robots_node.m_done.store(false, std::memory_order_relaxed);
+  return g_pRobotsT != nullptr && g_pRobotsT->Push(this);
+}
+
+bool DownLoadThread::RobotsAnswered(ROBOTS& verdict) {
+  if (!m_robots_node.m_done.load(std::memory_order_acquire)) return false;
+  verdict = m_robots_node.m_robots;
+  return true;
 }

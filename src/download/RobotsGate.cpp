@@ -1,24 +1,23 @@
 #include "RobotsGate.h"
 
+#include "DownLoadThread.h"
 #include "RobotsT.h"
 #include "vali/hivali/hivali.h"
 
 void RobotsGate::Hold(void* curl, RetData* data) { m_wait.push_back(Held{curl, data, ROBOTS()}); }
 
-void RobotsGate::Poll(DownLoadThread* self, RobotsNode& node, std::vector<Held>& decided) {
+void RobotsGate::Poll(DownLoadThread* self, std::vector<Held>& decided) {
   if (m_asked) {
-    if (!node.m_done.load(std::memory_order_acquire)) return;
+    ROBOTS answer;
+    if (!self->RobotsAnswered(answer)) return;
     m_asked = false;
     Held head = m_wait.front();
     m_wait.pop_front();
-    head.verdict = node.m_robots;
+    head.verdict = answer;
     decided.push_back(head);
-    DecideWaiting(head.verdict, decided);
+    DecideWaiting(answer, decided);
   }
-  if (m_wait.empty()) return;
-  node.m_url = m_wait.front().data->m_pszLastUrl;
-  node.m_done.store(false, std::memory_order_relaxed);
-  m_asked = g_pRobotsT->Push(self);
+  if (!m_wait.empty()) m_asked = self->AskRobots(m_wait.front().data->m_pszLastUrl);
 }
 
 // The fall-back verdict stands for every waiting item: the service would be
