@@ -24,6 +24,8 @@ DownLoadThread::FirstHop DownLoadThread::RobotsFirstHop(void* pCurl, RetData* pD
 
 void DownLoadThread::EndBanned(void* pCurl, RetData* pData) {
   pData->m_iRobotsBanUrlFlag = true;
+  // Never connected: no address of an earlier item on this handle.
+  pData->m_strIP.clear();
   pData->m_lDownLoadStartTime = pData->m_lDownLoadEndTime = TimeInMicroseconds();
   std::string error;
   JoinC(pData, error);
