@@ -78,11 +78,16 @@ struct Expect {
   bool requested;
 };
 
-TEST(RobotsCheck, ForbiddenUrlsEndWithMinus8AndAreNeverRequested) {
+// The service runs before the crawler, with rules for the origin's port.
+class RobotsCheck : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(vali.Start(dir, Rules(origin))); }
   testsupport::TempDir dir;
   int origin = FreePort();
   testsupport::ValiSim vali;
-  ASSERT_TRUE(vali.Start(dir, Rules(origin)));
+};
+
+TEST_F(RobotsCheck, ForbiddenUrlsEndWithMinus8AndAreNeverRequested) {
   const std::string site = "http://rules.site.test:PORT";
   std::string urls;
   const Expect expects[] = {
@@ -113,7 +118,9 @@ TEST(RobotsCheck, ForbiddenUrlsEndWithMinus8AndAreNeverRequested) {
     std::vector<Record> mine = RecordsOf(records, url);
     ASSERT_EQ(1u, mine.size()) << url;
     EXPECT_EQ(e.errnoText, mine[0].Field("errno")) << url;
-    if (!e.requested) EXPECT_EQ("", mine[0].Field("lastip")) << url;
+    if (!e.requested) {
+      EXPECT_EQ("", mine[0].Field("lastip")) << url;
+    }
     EXPECT_EQ(e.requested, Requested(run, e.path)) << url;
     EXPECT_EQ(1u, AuditLinesOf(audit, "emit", url).size()) << url;
   }
@@ -154,11 +161,7 @@ size_t LastRecordAt(const std::string& text, const std::string& url, const std::
 
 // The dispatcher hands the same two URLs out again and again; the one of the
 // site unknown to the service is asked about each time.
-TEST(RobotsCheck, ServiceLossSwitchesToTheFallBackAndBack) {
-  testsupport::TempDir dir;
-  int origin = FreePort();
-  testsupport::ValiSim vali;
-  ASSERT_TRUE(vali.Start(dir, Rules(origin)));
+TEST_F(RobotsCheck, ServiceLossSwitchesToTheFallBackAndBack) {
   CrawlRun run(origin);
   run.DispatcherOptions({"--loop", "--delay-ms", "200"});
   std::string urls = "http://ask.site.test:PORT/q\nhttp://rules.site.test:PORT/private/a\n";

@@ -2,25 +2,18 @@
 // framed protocol (handshake, then one RobotsMessage request and reply per
 // exchange), answering from a rules file. One thread per connection; the
 // rules are read-only after start-up.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "FramedService.h"
 #include "json_quote.h"
-#include "sinan/framing.h"
 #include "vali/hivali/robots.pb.h"
 
 namespace {
@@ -40,15 +33,10 @@ const char kUsage[] =
     "not in the file gets no reply item, so the crawler asks for it again.\n"
     "\n"
     "  --rules FILE           the rules file (required)\n"
-    "  --port N               port to listen on at 127.0.0.1 (default 0: any free port)\n"
     "  --out FILE             write the JSON lines to FILE (default standard output)\n"
     "  --postfix              answer each site under the postfix key, with host\n"
     "                         set to the bare host name\n"
-    "  --no-handshake-reply   never answer the handshake\n"
-    "  --close-after N        close each connection after N exchanges past the\n"
-    "                         handshake\n"
-    "  --delay-ms MS          wait MS milliseconds before every reply (handshake\n"
-    "                         included)\n"
+    "%s"
     "  --help                 show this text\n"
     "\n"
     "Lines: {\"ts_ms\":...,\"event\":\"listening\",\"port\":N} once ready, then\n"
@@ -67,16 +55,13 @@ struct Options {
   std::string rules;
   std::string out;
   bool postfix = false;
-  bool handshakeReply = true;
-  long closeAfter = -1;  // exchanges per connection, -1 = no limit
-  long delayMs = 0;
+  framed_service::Faults faults;
 };
 
 std::map<std::string, Rule> g_rules;
 Options g_opt;
 std::mutex g_outMutex;
 FILE* g_out = stdout;
-std::atomic<int> g_conns{0};
 
 std::string Quote(const std::string& s) { return valueToQuotedString(s.c_str()); }
 
@@ -113,11 +98,6 @@ bool LoadRules(const std::string& path) {
   return true;
 }
 
-bool Reply(int fd, const std::string& body) {
-  if (g_opt.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_opt.delayMs));
-  return SINAN::WriteFrame(fd, body);
-}
-
 void AddItem(RobotsMessage& reply, const std::string& site, const Rule& rule) {
   RobotsMessage_Item* item = reply.add_item();
   if (g_opt.postfix) {
@@ -146,74 +126,41 @@ bool Answer(int conn, const std::string& request, std::string& body) {
   return reply.SerializeToString(&body);
 }
 
-void Serve(int fd, int conn) {
-  std::string body;
-  bool talking = SINAN::ReadFrame(fd, body);
-  if (talking) {
-    Say("\"event\":\"handshake\",\"conn\":" + std::to_string(conn) + ",\"text\":" + Quote(body));
-  }
-  // Without a handshake reply the connection stays silent until the peer leaves.
-  while (talking && !g_opt.handshakeReply) talking = SINAN::ReadFrame(fd, body);
-  talking = talking && Reply(fd, "ok");
-  for (long served = 0; talking && (g_opt.closeAfter < 0 || served < g_opt.closeAfter); ++served) {
-    std::string reply;
-    talking = SINAN::ReadFrame(fd, body) && Answer(conn, body, reply) && Reply(fd, reply);
-  }
-  close(fd);
-}
-
 bool ParseArgs(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    bool hasValue = i + 1 < argc;
-    if (arg == "--rules" && hasValue) {
+    if (arg == "--rules" && i + 1 < argc) {
       g_opt.rules = argv[++i];
-    } else if (arg == "--port" && hasValue) {
-      g_opt.port = atoi(argv[++i]);
-    } else if (arg == "--out" && hasValue) {
+    } else if (arg == "--out" && i + 1 < argc) {
       g_opt.out = argv[++i];
-    } else if (arg == "--close-after" && hasValue) {
-      g_opt.closeAfter = atol(argv[++i]);
-    } else if (arg == "--delay-ms" && hasValue) {
-      g_opt.delayMs = atol(argv[++i]);
     } else if (arg == "--postfix") {
       g_opt.postfix = true;
-    } else if (arg == "--no-handshake-reply") {
-      g_opt.handshakeReply = false;
-    } else {
+    } else if (!framed_service::TakeOption(argc, argv, i, g_opt.port, g_opt.faults)) {
       return false;
     }
   }
   return !g_opt.rules.empty();
 }
 
-int Listen(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in addr;
-  memset(&addr, 0, sizeof(addr));
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  socklen_t len = sizeof(addr);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(fd, 64) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return -1;
-  }
-  Say("\"event\":\"listening\",\"port\":" + std::to_string(ntohs(addr.sin_port)));
-  return fd;
+void Greeted(int conn, const std::string& text) {
+  Say("\"event\":\"handshake\",\"conn\":" + std::to_string(conn) + ",\"text\":" + Quote(text));
+}
+
+framed_service::Answerer AnswererOf(int conn) {
+  return [conn](const std::string& request, std::string& reply) {
+    return Answer(conn, request, reply);
+  };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-    fputs(kUsage, stdout);
+    printf(kUsage, framed_service::kOptionsHelp);
     return 0;
   }
   if (!ParseArgs(argc, argv)) {
-    fputs(kUsage, stderr);
+    fprintf(stderr, kUsage, framed_service::kOptionsHelp);
     return kUsageExit;
   }
   if (!LoadRules(g_opt.rules)) {
@@ -224,14 +171,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vali_sim: cannot write %s\n", g_opt.out.c_str());
     return 1;
   }
-  signal(SIGPIPE, SIG_IGN);
-  int listener = Listen(g_opt.port);
+  int port = 0;
+  int listener = framed_service::ListenLoopback(g_opt.port, port);
   if (listener < 0) {
     perror("vali_sim: listen");
     return 1;
   }
-  for (;;) {
-    int fd = accept(listener, nullptr, nullptr);
-    if (fd >= 0) std::thread(Serve, fd, ++g_conns).detach();
-  }
+  Say("\"event\":\"listening\",\"port\":" + std::to_string(port));
+  framed_service::Run(listener, g_opt.faults, Greeted, AnswererOf);
 }

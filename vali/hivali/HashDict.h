@@ -79,26 +79,21 @@ class HashDict {
   pthread_rwlock_t m_rw_lock;
 };
 
-// Scoped holders of the table's lock.
+// Scoped holder of the table's lock, for reading or for writing.
 template <class D>
-class DictReadGuard {
+class DictGuard {
  public:
-  explicit DictReadGuard(D& d) : m_d(d) { m_d.ReadLock(); }
-  ~DictReadGuard() { m_d.Unlock(); }
-  DictReadGuard(const DictReadGuard&) = delete;
-  DictReadGuard& operator=(const DictReadGuard&) = delete;
-
- private:
-  D& m_d;
-};
-
-template <class D>
-class DictWriteGuard {
- public:
-  explicit DictWriteGuard(D& d) : m_d(d) { m_d.WriteLock(); }
-  ~DictWriteGuard() { m_d.Unlock(); }
-  DictWriteGuard(const DictWriteGuard&) = delete;
-  DictWriteGuard& operator=(const DictWriteGuard&) = delete;
+  enum Mode { kRead, kWrite };
+  DictGuard(D& d, Mode mode) : m_d(d) {
+    if (mode == kWrite) {
+      m_d.WriteLock();
+    } else {
+      m_d.ReadLock();
+    }
+  }
+  ~DictGuard() { m_d.Unlock(); }
+  DictGuard(const DictGuard&) = delete;
+  DictGuard& operator=(const DictGuard&) = delete;
 
  private:
   D& m_d;

@@ -14,6 +14,8 @@ constexpr time_t kMaxAgeSec = 3600;
 constexpr uint8_t kFirstStride = 11;
 constexpr int kStrideCount = 5;
 
+typedef DictGuard<RobotsDict> Guard;
+
 uint64_t SiteHash(const std::string& key) { return MurmurHash64A(key.data(), key.size(), kHashSeed); }
 
 uint8_t NextStride(uint8_t step) {
@@ -114,7 +116,7 @@ bool RobotsDict::Init(size_t slots) { return Create(slots, SiteHash, RobotsCache
 DictResult RobotsDict::Forbid(const char* purl, std::string& robots, bool& bfixed) {
   std::string site;
   if (purl == nullptr || !SiteOf(purl, site)) return False;
-  DictReadGuard<RobotsDict> guard(*this);
+  Guard guard(*this, Guard::kRead);
   RobotsCache* cache = Find(site);
   if (cache == nullptr) return Nul;
   if (cache->Touch() > kHalveAbove) {
@@ -126,7 +128,7 @@ DictResult RobotsDict::Forbid(const char* purl, std::string& robots, bool& bfixe
 
 DictResult RobotsDict::Insert(const std::string& key, const char* robots) {
   if (key.empty() || robots == nullptr) return Nul;
-  DictWriteGuard<RobotsDict> guard(*this);
+  Guard guard(*this, Guard::kWrite);
   RobotsCache* cache = Add(key);
   if (cache == nullptr) return False;
   cache->InitRobots(robots);
@@ -135,7 +137,7 @@ DictResult RobotsDict::Insert(const std::string& key, const char* robots) {
 }
 
 void RobotsDict::Fixed() {
-  DictWriteGuard<RobotsDict> guard(*this);
+  Guard guard(*this, Guard::kWrite);
   const DictHt<std::string, RobotsCache>& ht = Table();
   for (size_t i = 0; i < ht.size; ++i) {
     if (ht.table[i].status == Filled) ht.table[i].value->Halve();
