@@ -147,6 +147,29 @@ TEST_F(RobotsCheck, ForbiddenUrlsEndWithMinus8AndAreNeverRequested) {
   EXPECT_EQ(0, Stop(run));
 }
 
+// A service that cannot be reached at start-up does not stop the crawler:
+// the robots thread runs, "vali_permit" 1 lets the URLs through, and the
+// robots thread is stopped on the way out.
+TEST_F(RobotsCheck, UnreachableServiceAtStartUpLetsPermitDecide) {
+  vali.Stop();
+  CrawlRun run(origin);
+  ASSERT_TRUE(run.Start(kHosts, "", RobotsRoutes(),
+                        "http://rules.site.test:PORT/private/a\nhttp://ask.site.test:PORT/q\n",
+                        ValiIni(vali.port(), 1)));
+  ASSERT_TRUE(run.WaitFinished(2, kCrawlMs)) << run.Messages();
+  std::vector<Record> records = ParseRecords(run.Records());
+  const std::pair<const char*, const char*> urls[] = {{"rules.site.test", "/private/a"},
+                                                      {"ask.site.test", "/q"}};
+  for (const auto& [host, path] : urls) {
+    std::vector<Record> mine = RecordsOf(records, run.Url(host, path));
+    ASSERT_EQ(1u, mine.size()) << path;
+    EXPECT_EQ("0", mine[0].Field("errno")) << path;
+    EXPECT_TRUE(Requested(run, path)) << path;
+  }
+  EXPECT_EQ(0, Stop(run));
+  EXPECT_NE(std::string::npos, run.Messages().find("exit normally."));
+}
+
 // Position after the last record of `url` with errno `code`, or npos.
 size_t LastRecordAt(const std::string& text, const std::string& url, const std::string& code) {
   size_t found = std::string::npos;
