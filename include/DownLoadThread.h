@@ -17,6 +17,7 @@
 #include "Bool.h"
 #include "INIFile.h"
 #include "RetData.h"
+#include "RobotsGate.h"
 #include "RobotsNode.h"
 #include "StrFilter.h"
 #include "Thread.h"
@@ -52,6 +53,11 @@ class DownLoadThread : public Thread {
 
   std::string RobotsMatchUrl();
   void SetRobots(ROBOTS& robots);
+  // The asking side of the robots node (RobotsCheck.cpp): submits `url` to
+  // the robots thread (false when there is none); RobotsAnswered copies the
+  // verdict once the robots thread has written it.
+  bool AskRobots(const std::string& url);
+  bool RobotsAnswered(ROBOTS& verdict);
 
   bool SetEasyOpt(void* pCurl, RetData* pData);
   bool InitDownloadOpt(void* pCurl, char* pszDurl, int iIP, bool set_proxy_cookie,
@@ -125,7 +131,17 @@ class DownLoadThread : public Thread {
   // Charset declared in the start of the body, for JudgePageCharSet.
   void FindDeclaredCharSet(RetData* pData);
 
+  // The robots step of a first hop (RobotsCheck.cpp). kBanned: the item has
+  // ended with its records; kHeldBack: it waits in m_robots_gate, counted in
+  // flight.
+  enum FirstHop { kFetchNow, kHeldBack, kBanned };
+  FirstHop RobotsFirstHop(void* pCurl, RetData* pData);
+  bool LaunchFirstHop(void* pCurl, RetData* pData);
+  void EndBanned(void* pCurl, RetData* pData);
+  void ServeRobotsVerdicts();
+
   RobotsNode m_robots_node;
+  RobotsGate m_robots_gate;
   CURLM* m_multi_curl;
   int m_epoll_fd;
   int m_parallel;

@@ -1,31 +1,56 @@
-// Robots thread: answers robots verdicts for URLs submitted by download
-// threads. Exists only when the validation service is configured.
-// Minimal start-up form until the robots client lands.
+// Robots thread: batches the robots questions of the download threads and
+// answers them through the validation client. A download thread puts its URL
+// into its own robots node and submits itself with Push; run takes every
+// submitted thread at once, asks for all their URLs in one Match and writes
+// each verdict back into the thread's node. Exists only when the validation
+// service is configured.
+// Thread-safety: Push and ThreadExit may be called from any thread (they
+// take m_mutex); Init runs before start; Match is called by run only.
 #ifndef CRAWLER_ROBOTST_H_
 #define CRAWLER_ROBOTST_H_
 
 #include <pthread.h>
 
 #include <string>
+#include <vector>
 
 #include "Thread.h"
+#include "vali/hivali/hivali.h"
+
+class DownLoadThread;
+
+// The rule of the verdict given while the service cannot be asked.
+constexpr char kRobotsConnFail[] = "conn robots server faild.";
 
 class RobotsT : public Thread {
  public:
   RobotsT();
   ~RobotsT() override;
-  // 0 ready, 1 rules cache failed (fatal), 2 service not reachable.
+  // 0 ready, 1 rules cache failed (fatal), 2 empty server, port 0 or service
+  // not reachable (the thread runs all the same).
   int Init(std::string server, unsigned int port, bool permit);
+  // Queues the thread's question; false for null.
+  bool Push(DownLoadThread* pCrawler);
   void run() override;
+  // Ends the thread after the batch in hand and joins it.
   void ThreadExit();
 
  private:
+  // Every thread submitted so far; waits once when there is none.
+  void TakeBatch(std::vector<DownLoadThread*>& batch);
+  void Answer(const std::vector<DownLoadThread*>& batch);
+
   bool m_permit;
   bool m_bexit;  // guarded by m_mutex
   pthread_mutex_t m_mutex;
   pthread_cond_t m_cond;
+  std::vector<DownLoadThread*> m_crawler;  // guarded by m_mutex
+  hivali m_vali;
 };
 
 extern RobotsT* g_pRobotsT;
+// "vali_check" of section "vali": first hops of download items wait for a
+// robots verdict. Set at start-up only when the robots thread exists.
+extern bool g_bRobotsCheck;
 
 #endif  // CRAWLER_ROBOTST_H_

@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 #include <string.h>
+#include <sys/socket.h>
 
 namespace SINAN {
 
@@ -45,6 +46,28 @@ bool ProtoPack::Feed(const char* p, int n) {
     m_iDone += n;
   }
   m_bFinish = m_iDone == m_iLen;
+  return true;
+}
+
+bool ReadFrame(int fd, std::string& body) {
+  ProtoPack pack;
+  pack.ResetRead();
+  char chunk[256];
+  while (!pack.m_bFinish) {
+    ssize_t n = recv(fd, chunk, pack.Lacking(sizeof(chunk)), 0);
+    if (n <= 0 || !pack.Feed(chunk, static_cast<int>(n))) return false;
+  }
+  body.swap(pack.m_strBuf);
+  return true;
+}
+
+bool WriteFrame(int fd, const std::string& body) {
+  std::string data = FrameOf(body);
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
   return true;
 }
 

@@ -40,6 +40,11 @@ struct ProtoPack {
 // The frame of `body` as one string (used by the service side).
 std::string FrameOf(const std::string& body);
 
+// Blocking reads and writes of whole frames, for the service side (the
+// simulators). False when the peer closed, failed or sent an oversized frame.
+bool ReadFrame(int fd, std::string& body);
+bool WriteFrame(int fd, const std::string& body);
+
 }  // namespace SINAN
 
 #endif  // SINAN_FRAMING_H_

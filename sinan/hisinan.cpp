@@ -1,13 +1,9 @@
 #include "sinan/hisinan.h"
 
-#include <errno.h>
 #include <stdio.h>
-#include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "sinan/connect.h"
-#include "sinan/framing.h"
+#include "sinan/exchange.h"
 #include "sinan/ip.pb.h"
 
 namespace SINAN {
@@ -16,11 +12,8 @@ pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
-constexpr int kConnectAttempts = 3;
-constexpr int kConnectTimeoutSec = 5;
 constexpr unsigned int kDefaultTimeoutSec = 1200;
 constexpr useconds_t kRetrySleepUs = 10 * 1000;
-constexpr int kRecvChunk = 256;
 
 const char* const kHandshake[] = {"read", "check"};
 
@@ -31,14 +24,6 @@ class MutexGuard {
   MutexGuard(const MutexGuard&) = delete;
   MutexGuard& operator=(const MutexGuard&) = delete;
 };
-
-// A blocked socket call may be tried again while the deadline allows.
-bool MayRetry(time_t deadline) {
-  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-  if (time(nullptr) > deadline) return false;
-  usleep(kRetrySleepUs);
-  return true;
-}
 
 const IP_STATUS kStatusOf[] = {IP_OK, IP_NONE, IP_EXPIRED};
 
@@ -67,57 +52,20 @@ bool hisinan::Init(std::string server, unsigned int port, unsigned int timeout) 
   return ConnServer();
 }
 
+ExchangeLimits hisinan::Limits() const {
+  return ExchangeLimits{m_timeout == 0 ? kDefaultTimeoutSec : m_timeout, kRetrySleepUs};
+}
+
 bool hisinan::ConnServer() {
-  std::string handshake = kHandshake[m_sid == SINAN_SID_C ? 1 : 0];
-  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    Free();
-    timeval timeout = {kConnectTimeoutSec, 0};
-    m_fd = Connect(m_server.c_str(), static_cast<int>(m_port), timeout);
-    if (m_fd == -1) {
-      sleep(1);
-      continue;
-    }
-    std::string reply;
-    if (Talk2Server(handshake, reply)) return true;
-  }
-  return false;
-}
-
-bool hisinan::SendFrame(time_t deadline) {
-  while (m_pack->m_iDone < m_pack->m_iLen) {
-    ssize_t n = send(m_fd, m_pack->m_strBuf.data() + m_pack->m_iDone,
-                     m_pack->m_iLen - m_pack->m_iDone, MSG_NOSIGNAL);
-    if (n > 0) {
-      m_pack->m_iDone += static_cast<int>(n);
-    } else if (n == 0 || !MayRetry(deadline)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool hisinan::ReceiveFrame(time_t deadline) {
-  m_pack->ResetRead();
-  char chunk[kRecvChunk];
-  while (!m_pack->m_bFinish) {
-    ssize_t n = recv(m_fd, chunk, m_pack->Lacking(kRecvChunk), 0);
-    if (n > 0) {
-      if (!m_pack->Feed(chunk, static_cast<int>(n))) return false;
-    } else if (n == 0 || !MayRetry(deadline)) {
-      return false;
-    }
-  }
-  return true;
+  Free();
+  m_fd = ConnectGreeted(m_server, m_port, kHandshake[m_sid == SINAN_SID_C ? 1 : 0], *m_pack,
+                        Limits());
+  return m_fd != -1;
 }
 
 bool hisinan::Talk2Server(std::string& request, std::string& reply) {
   if (m_fd == -1 || m_pack == nullptr) return false;
-  time_t deadline = time(nullptr) + (m_timeout == 0 ? kDefaultTimeoutSec : m_timeout);
-  m_pack->Pack(request);
-  if (SendFrame(deadline) && ReceiveFrame(deadline)) {
-    reply.swap(m_pack->m_strBuf);
-    return true;
-  }
+  if (ExchangeFrames(m_fd, *m_pack, request, reply, Limits())) return true;
   Free();
   return false;
 }

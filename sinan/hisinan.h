@@ -12,6 +12,7 @@
 namespace SINAN {
 
 struct ProtoPack;
+struct ExchangeLimits;
 
 enum SINAN_SID { SINAN_SID_R = 0, SINAN_SID_C = 1 };
 enum IP_STATUS { IP_OK = 0, IP_NONE = 1, IP_EXPIRED = 2, SINAN_ERR = 3 };
@@ -38,8 +39,7 @@ class hisinan {
  private:
   bool ConnServer();
   bool Talk2Server(std::string& request, std::string& reply);
-  bool SendFrame(time_t deadline);
-  bool ReceiveFrame(time_t deadline);
+  ExchangeLimits Limits() const;
 
   std::string m_server;
   unsigned int m_port;

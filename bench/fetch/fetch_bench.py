@@ -15,6 +15,9 @@ Serves N pages (10,000 by default) of SIZE bytes (8 KB) from Debian's nginx on
     cookies off) writing one JSON line per URL, page zlib-compressed and
     base64-encoded;
   - crawler for 10 s with nothing to fetch, to price its waiting;
+  - crawler, 2 download threads, with "vali_check" 1 against tools/vali_sim
+    holding rules for the site (cached after the first verdict), to price
+    robots checking (target: at most 5 % fewer pages/s);
 checks that every record and every JSON line decodes to the exact page served,
 and prints for each tool pages per second, whole-process CPU (user + sys) per
 1,000 pages and peak RSS, then the three target ratios:
@@ -49,7 +52,7 @@ PACKAGES = [("nginx", "/usr/sbin/nginx"), ("wget2", "/usr/bin/wget2"), ("time", 
 PERF_PACKAGE = ("linux-perf", "/usr/bin/perf")
 # Debian's interpreter, the one python3-scrapy installs into.
 SPIDER_PYTHON = "/usr/bin/python3"
-TOOLS = ("curl", "wget2", "scrapy", "crawler", "crawler4", "idle")
+TOOLS = ("curl", "wget2", "scrapy", "crawler", "crawler4", "idle", "crawlervali")
 PARALLEL = 64
 CRAWLER_THREADS = 2
 RSS_THREADS = 4
@@ -69,6 +72,7 @@ TARGET_PPS_VS_SCRAPY = 20.0
 TARGET_CPU_VS_CURL = 2.5
 TARGET_RSS_PER_THREAD = 12 * MIB
 TARGET_RSS_BASE = 64 * MIB
+TARGET_VALI_PPS = 0.95
 
 # The crawler's logging for the run: nothing on the console, general and
 # audit lines to one file, result records one per line to another.
@@ -303,8 +307,9 @@ def substitute(text, old, new):
     return text.replace(old, new, 1)
 
 
-def crawler_config(work, dispatcher_port, threads):
-    """Writes the logging configuration and the INI file beside run/."""
+def crawler_config(work, dispatcher_port, threads, vali_port=None):
+    """Writes the logging configuration and the INI file beside run/; with
+    vali_port, robots verdicts are asked of that service before fetching."""
     config = os.path.join(work, "config")
     os.makedirs(config, exist_ok=True)
     with open(os.path.join(config, "klog.conf"), "w") as fp:
@@ -315,6 +320,10 @@ def crawler_config(work, dispatcher_port, threads):
     ini = substitute(ini, "download_thread_count = 2", "download_thread_count = %d" % threads)
     ini = substitute(ini, "server_addrs = 127.0.0.1:9090",
                      "server_addrs = 127.0.0.1:%d" % dispatcher_port)
+    if vali_port is not None:
+        ini = substitute(ini, "# vali_server = 127.0.0.1", "vali_server = 127.0.0.1")
+        ini = substitute(ini, "# vali_port = 7001", "vali_port = %d" % vali_port)
+        ini = substitute(ini, "# vali_check = 0", "vali_check = 1")
     path = os.path.join(config, "crawler.ini")
     with open(path, "w") as fp:
         fp.write(ini)
@@ -351,6 +360,21 @@ def start_dispatcher(build, urls, work):
         stop(dispatcher)
         sys.exit("dispatcher_sim did not start")
     return dispatcher, port(), events
+
+
+def start_vali(build, urls, work):
+    """vali_sim with rules for the URLs' one site, none of which forbid them."""
+    site = urls[0][:urls[0].index("/", len("http://"))]
+    rules = os.path.join(work, "vali_rules.txt")
+    write_lines(rules, [site + "\t/private|/tmp\t/private/open"])
+    port = free_port()
+    vali = subprocess.Popen([os.path.join(build, "bin", "vali_sim"), "--rules", rules, "--port",
+                             str(port), "--out", os.path.join(work, "vali.jsonl")],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not wait_for(lambda: os.path.exists(os.path.join(work, "vali.jsonl")), 10):
+        stop(vali)
+        sys.exit("vali_sim did not start")
+    return vali, port
 
 
 def thread_count(pid):
@@ -430,13 +454,14 @@ def thread_cpu(pid, threads):
     return roles
 
 
-def crawler_session(build, urls, work, threads, until, timeout, perf=False):
+def crawler_session(build, urls, work, threads, until, timeout, perf=False, vali=False):
     """Runs the crawler on urls until until(events) or timeout; returns
     (Result, CPU per thread role, records file)."""
     os.makedirs(work)
     dispatcher, port, events = start_dispatcher(build, urls, work)
+    validator, vali_port = start_vali(build, urls, work) if vali else (None, None)
     try:
-        ini = crawler_config(work, port, threads)
+        ini = crawler_config(work, port, threads, vali_port)
         run = os.path.join(work, "run")
         os.makedirs(run)
         start = time.time()
@@ -458,13 +483,15 @@ def crawler_session(build, urls, work, threads, until, timeout, perf=False):
         return result, roles, os.path.join(run, "logs", "records.log")
     finally:
         stop(dispatcher)
+        if validator is not None:
+            stop(validator)
 
 
-def run_crawler(build, urls, work, body, threads, perf=False):
-    work = os.path.join(work, "crawler%d" % threads)
+def run_crawler(build, urls, work, body, threads, perf=False, vali=False):
+    work = os.path.join(work, "crawler%d%s" % (threads, "vali" if vali else ""))
     result, roles, records = crawler_session(
         build, urls, work, threads, lambda events: finished_count(events) >= len(urls),
-        FINISH_TIMEOUT, perf)
+        FINISH_TIMEOUT, perf, vali)
     finished = finished_count(os.path.join(work, "dispatcher.jsonl"))
     if finished < len(urls):
         print("warning: crawler finished %d of %d" % (finished, len(urls)), file=sys.stderr)
@@ -518,6 +545,12 @@ def report_targets(results):
         ratio = crawler.cpu / curl.cpu
         print("  crawler CPU per page vs curl: %7.2fx  (target <= %.1fx)  %s" % (
             ratio, TARGET_CPU_VS_CURL, verdict(ratio, TARGET_CPU_VS_CURL, False)))
+    vali = results.get("crawlervali")
+    if crawler and vali:
+        ratio = crawler.elapsed / vali.elapsed
+        print("  pages/s with vali_check 1:    %7.2fx of without (target >= %.2fx)  %s;"
+              " CPU per page %.2fx" % (ratio, TARGET_VALI_PPS,
+                                       verdict(ratio, TARGET_VALI_PPS, True), vali.cpu / crawler.cpu))
     if crawler4:
         limit = RSS_THREADS * TARGET_RSS_PER_THREAD + TARGET_RSS_BASE
         print("  crawler peak RSS, %d threads: %7.1f MiB (target <= %.0f MiB)  %s" % (
@@ -561,9 +594,9 @@ def main():
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     chosen = [t for t in TOOLS if t in args.only.split(",")]
-    for binary in ("crawler", "dispatcher_sim"):
+    for binary in ("crawler", "dispatcher_sim", "vali_sim"):
         if not os.path.exists(os.path.join(build, "bin", binary)):
-            sys.exit("%s/bin/%s is missing: build the crawler and dispatcher_sim targets" %
+            sys.exit("%s/bin/%s is missing: build the crawler, dispatcher_sim and vali_sim targets" %
                      (build, binary))
     ensure_packages(PACKAGES + ([PERF_PACKAGE] if args.perf else []))
     work = tempfile.mkdtemp(prefix="fetch_bench.")
@@ -583,6 +616,7 @@ def main():
             "wget2": lambda: run_wget2(urls, work),
             "scrapy": lambda: run_scrapy(urls, work, body),
             "idle": lambda: run_idle(build, work, CRAWLER_THREADS),
+            "crawlervali": lambda: run_crawler(build, urls, work, body, CRAWLER_THREADS, vali=True),
         }
         report({name: runners[name]() for name in chosen}, args.pages)
     finally:

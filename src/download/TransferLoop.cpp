@@ -17,6 +17,8 @@ namespace {
 const char kLogger[] = "search.download";
 constexpr useconds_t kIdleSleepMicros = 1000;
 constexpr int kBusyWaitMillis = 1000;
+// How often items waiting for a robots verdict are looked at.
+constexpr int kVerdictPollMillis = 2;
 constexpr int kNoIpErrno = -4;
 
 uint32_t EpollEvents(int what) {
@@ -56,7 +58,7 @@ int DownLoadThread::multi_timer_cb(CURLM*, long timeout_ms, void* userp) {
 // for it would only spin while the last transfers drain.
 int DownLoadThread::WaitMillis() {
   bool work = m_downloading_cnt < m_parallel && !g_PendingList.Empty() && g_bLoadThreadRun;
-  int wait = work ? 0 : kBusyWaitMillis;
+  int wait = work ? 0 : (m_robots_gate.Empty() ? kBusyWaitMillis : kVerdictPollMillis);
   if (m_lTimerDue == 0 || wait == 0) return wait;
   unsigned long now = TimeInMicroseconds();
   if (m_lTimerDue <= now) return 0;
@@ -167,13 +169,13 @@ bool DownLoadThread::StartItem(int iMemNo) {
   }
   void* curl = nullptr;
   RetData* data = nullptr;
-  if (!PrepareRecord(item, curl, data) ||
-      !InitDownloadOpt(curl, data->m_pszLastUrl, item->m_iIP, true, data->m_pszLastUrl) ||
-      !ActiveCurl(curl, data)) {
+  if (!PrepareRecord(item, curl, data)) {
     FreeDowningRes(item, curl, false);
     return false;
   }
-  return true;
+  FirstHop hop = RobotsFirstHop(curl, data);
+  if (hop != kFetchNow) return hop == kHeldBack;
+  return LaunchFirstHop(curl, data);
 }
 
 bool DownLoadThread::PrepareRecord(tagURL_ITEM* item, void*& curl, RetData*& data) {
@@ -188,6 +190,7 @@ bool DownLoadThread::PrepareRecord(tagURL_ITEM* item, void*& curl, RetData*& dat
 
 void DownLoadThread::DrivePhase() {
   while (m_downloading_cnt > 0) {
+    ServeRobotsVerdicts();
     int n = epoll_wait(m_epoll_fd, m_epoll_event, m_parallel, WaitMillis());
     int running = 0;
     if (n == 0) {

@@ -64,6 +64,8 @@ void CreateRobotsThread(INIFile& ini) {
   int code = g_pRobotsT->Init(server, static_cast<unsigned>(atoi(port)),
                               permit != nullptr && atoi(permit) != 0);
   if (code == 1) KLOG_THROW(kLogger, KPub::ERROR, "Init RobotsT faild.");
+  const char* check = ini.read("vali", "vali_check");
+  g_bRobotsCheck = check != nullptr && atoi(check) != 0;
 }
 
 void WriteStatusLines() {

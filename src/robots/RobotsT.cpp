@@ -1,8 +1,13 @@
 #include "RobotsT.h"
 
-RobotsT* g_pRobotsT = nullptr;
+#include <map>
 
-RobotsT::RobotsT() : Thread("", 0), m_permit(false), m_bexit(false) {
+#include "DownLoadThread.h"
+
+RobotsT* g_pRobotsT = nullptr;
+bool g_bRobotsCheck = false;
+
+RobotsT::RobotsT() : Thread("", 0), m_permit(false), m_bexit(false), m_vali(VALI::VALI_SID_R) {
   pthread_mutex_init(&m_mutex, nullptr);
   pthread_cond_init(&m_cond, nullptr);
 }
@@ -14,13 +19,51 @@ RobotsT::~RobotsT() {
 
 int RobotsT::Init(std::string server, unsigned int port, bool permit) {
   m_permit = permit;
-  return (server.empty() || port == 0) ? 2 : 0;
+  return m_vali.Init(server, port);
+}
+
+bool RobotsT::Push(DownLoadThread* pCrawler) {
+  if (pCrawler == nullptr) return false;
+  pthread_mutex_lock(&m_mutex);
+  m_crawler.push_back(pCrawler);
+  pthread_cond_signal(&m_cond);
+  pthread_mutex_unlock(&m_mutex);
+  return true;
+}
+
+// The stop request is set and signalled under the mutex and tested here
+// before waiting, so it cannot fall between the test and the wait.
+void RobotsT::TakeBatch(std::vector<DownLoadThread*>& batch) {
+  pthread_mutex_lock(&m_mutex);
+  if (m_crawler.empty() && !m_bexit) pthread_cond_wait(&m_cond, &m_mutex);
+  batch.swap(m_crawler);
+  pthread_mutex_unlock(&m_mutex);
+}
+
+void RobotsT::Answer(const std::vector<DownLoadThread*>& batch) {
+  std::map<std::string, ROBOTS> verdicts;
+  for (DownLoadThread* crawler : batch) verdicts[crawler->RobotsMatchUrl()];
+  if (verdicts.empty()) return;
+  if (m_vali.Match(verdicts)) {
+    for (DownLoadThread* crawler : batch) crawler->SetRobots(verdicts[crawler->RobotsMatchUrl()]);
+    return;
+  }
+  ROBOTS fallback;
+  fallback.robots = kRobotsConnFail;
+  fallback.permit = m_permit;
+  for (DownLoadThread* crawler : batch) crawler->SetRobots(fallback);
 }
 
 void RobotsT::run() {
-  pthread_mutex_lock(&m_mutex);
-  while (!m_bexit) pthread_cond_wait(&m_cond, &m_mutex);
-  pthread_mutex_unlock(&m_mutex);
+  for (;;) {
+    pthread_mutex_lock(&m_mutex);
+    bool exit = m_bexit;
+    pthread_mutex_unlock(&m_mutex);
+    if (exit) return;
+    std::vector<DownLoadThread*> batch;
+    TakeBatch(batch);
+    Answer(batch);
+  }
 }
 
 void RobotsT::ThreadExit() {

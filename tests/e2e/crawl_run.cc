@@ -131,10 +131,12 @@ bool CrawlRun::StartHttpOnce(const Routes& routes) {
 
 bool CrawlRun::StartDispatcher(const std::string& urls) {
   std::string portFile = m_dir.File("dispatcher.port");
-  if (!m_dispatcher.Start(
-          {CRAWLER_BIN_DIR "/dispatcher_sim", "-u", crawler_test::WriteIn(m_dir, "urls.txt", urls),
-           "--port-file", portFile, "-o", m_dir.File("dispatcher.log")},
-          m_dir.path(), {}, m_dir.File("dispatcher.out"), m_dir.File("dispatcher.err"))) {
+  std::vector<std::string> argv = {CRAWLER_BIN_DIR "/dispatcher_sim", "-u",
+                                   crawler_test::WriteIn(m_dir, "urls.txt", urls), "--port-file",
+                                   portFile, "-o", m_dir.File("dispatcher.log")};
+  argv.insert(argv.end(), m_dispatcherExtra.begin(), m_dispatcherExtra.end());
+  if (!m_dispatcher.Start(argv, m_dir.path(), {}, m_dir.File("dispatcher.out"),
+                          m_dir.File("dispatcher.err"))) {
     return false;
   }
   return testsupport::WaitUntil(

@@ -31,6 +31,8 @@ class CrawlRun {
   // sample configuration and win over it. False when a peer did not come up.
   bool Start(const std::string& hosts, const std::string& cachedHosts, const Routes& routes,
              const std::string& urls, const std::string& ini);
+  // Further dispatcher_sim options (--loop, --delay-ms ...), given before Start.
+  void DispatcherOptions(const std::vector<std::string>& extra) { m_dispatcherExtra = extra; }
   // Waits (bounded) until `items` items have their audit line and have been
   // reported back to the dispatcher.
   bool WaitFinished(int items, int timeout_ms);
@@ -67,6 +69,7 @@ class CrawlRun {
   int m_port = 0;
   int m_proxyPort = 0;
   int m_dispatcherPort = 0;
+  std::vector<std::string> m_dispatcherExtra;
 };
 
 // Sum of the counts in one JSON object member ("hosts_count":{"a":2,...})

@@ -1,0 +1,67 @@
+// The robots step of a download thread: with "vali_check" on, the first hop
+// of every item that is not itself a robots.txt fetch starts only after a
+// verdict allows it; a forbidden item ends at once with its record (errno
+// -8). Redirects and jumps are not checked.
+#include "DownLoadThread.h"
+#include "RobotsT.h"
+#include "kpub/klog.h"
+#include "url_util.h"
+#include "vali/hivali/hivali.h"
+
+DownLoadThread::FirstHop DownLoadThread::RobotsFirstHop(void* pCurl, RetData* pData) {
+  if (!g_bRobotsCheck || g_pRobotsT == nullptr || pData->m_iRobotsFlag) return kFetchNow;
+  ROBOTS verdict;
+  if (!hivali::FromCache(pData->m_pszLastUrl, verdict)) {
+    m_robots_gate.Hold(pCurl, pData);
+    return kHeldBack;
+  }
+  if (verdict.permit) return kFetchNow;
+  // EndBanned ends an item that counts as in flight.
+  ++m_downloading_cnt;
+  EndBanned(pCurl, pData);
+  return kBanned;
+}
+
+void DownLoadThread::EndBanned(void* pCurl, RetData* pData) {
+  pData->m_iRobotsBanUrlFlag = true;
+  // Never connected: no address of an earlier item on this handle.
+  pData->m_strIP.clear();
+  pData->m_lDownLoadStartTime = pData->m_lDownLoadEndTime = TimeInMicroseconds();
+  std::string error;
+  JoinC(pData, error);
+  JoinD(pCurl, pData, error);
+}
+
+bool DownLoadThread::LaunchFirstHop(void* pCurl, RetData* pData) {
+  if (InitDownloadOpt(pCurl, pData->m_pszLastUrl, pData->m_iLastIP, true, pData->m_pszLastUrl) &&
+      ActiveCurl(pCurl, pData)) {
+    return true;
+  }
+  FreeDowningRes(pData->m_pstUrlItem, pCurl, false);
+  return false;
+}
+
+void DownLoadThread::ServeRobotsVerdicts() {
+  if (m_robots_gate.Empty()) return;
+  std::vector<RobotsGate::Held> decided;
+  m_robots_gate.Poll(this, decided);
+  for (RobotsGate::Held& held : decided) {
+    if (!held.verdict.permit) {
+      EndBanned(held.curl, held.data);
+    } else if (!LaunchFirstHop(held.curl, held.data)) {
+      --m_downloading_cnt;
+    }
+  }
+}
+
+bool DownLoadThread::AskRobots(const std::string& url) {
+  m_robots_node.m_url = url;
+  m_robots_node.m_done.store(false, std::memory_order_relaxed);
+  return g_pRobotsT != nullptr && g_pRobotsT->Push(this);
+}
+
+bool DownLoadThread::RobotsAnswered(ROBOTS& verdict) {
+  if (!m_robots_node.m_done.load(std::memory_order_acquire)) return false;
+  verdict = m_robots_node.m_robots;
+  return true;
+}

@@ -1,0 +1,116 @@
+#include "vali/hivali/hivali.h"
+
+#include <unistd.h>
+
+#include <set>
+#include <vector>
+
+#include "sinan/exchange.h"
+#include "vali/hivali/FormatHost.h"
+#include "vali/hivali/robots.pb.h"
+
+namespace VALI {
+
+KPub::kMutex g_mutex;
+Vali::ProtoPack g_pack;
+Vali::RobotsDict g_dict;
+
+}  // namespace VALI
+
+namespace {
+
+// One exchange may take 10 seconds; a blocked socket is tried every 1 ms.
+const SINAN::ExchangeLimits kLimits = {10, 1000};
+const char* const kHandshake[] = {"read", "check"};
+
+typedef std::map<std::string, ROBOTS>::value_type Entry;
+
+// The cache's answer for a URL as a verdict; false when the site is absent.
+bool CacheVerdict(const std::string& url, ROBOTS& verdict, bool cached) {
+  std::string rule;
+  bool bfixed = false;
+  Vali::DictResult r = VALI::g_dict.Forbid(url.c_str(), rule, bfixed);
+  if (bfixed) VALI::g_dict.Fixed();
+  if (r == Vali::Nul && cached) return false;
+  verdict.robots = r == Vali::True ? rule : "";
+  verdict.permit = r != Vali::True;
+  verdict.cache = cached;
+  return true;
+}
+
+// Rules of every reply item into the cache; false when the reply is garbage.
+bool StoreReply(const std::string& reply) {
+  RobotsMessage answer;
+  if (!answer.ParseFromString(reply)) return false;
+  for (const RobotsMessage_Item& item : answer.item()) {
+    const std::string& key = item.postfix().empty() ? item.host() : item.postfix();
+    const char* text = item.type() == RobotsMessage_RobotsType_NONE ? "" : item.robots().c_str();
+    VALI::g_dict.Insert(key, text);
+  }
+  return true;
+}
+
+}  // namespace
+
+hivali::hivali(VALI::VALI_SID sid) : m_port(static_cast<unsigned int>(-1)), m_fd(-1), m_sid(sid) {}
+
+hivali::~hivali() { Free(); }
+
+void hivali::Free() {
+  if (m_fd != -1) close(m_fd);
+  m_fd = -1;
+}
+
+// A second client of the process shares the cache the first one set up: it
+// is process-wide, and refusing it would make that client fatal at start-up.
+int hivali::Init(std::string server, unsigned int port) {
+  if (server.empty() || port == 0) return 2;
+  m_server = server;
+  m_port = port;
+  KPub::scopelock<KPub::kMutex> guard(VALI::g_mutex);
+  if (!VALI::g_dict.Ready() && !VALI::g_dict.Init(Vali::kRobotsDictSlots)) return 1;
+  return ConnServer() ? 0 : 2;
+}
+
+bool hivali::ConnServer() {
+  Free();
+  m_fd = SINAN::ConnectGreeted(m_server, m_port, kHandshake[m_sid == VALI::VALI_SID_C ? 1 : 0],
+                               VALI::g_pack, kLimits);
+  return m_fd != -1;
+}
+
+bool hivali::Talk2Server(const std::string& wbuf, std::string& rbuf) {
+  if (m_fd == -1) return false;
+  if (SINAN::ExchangeFrames(m_fd, VALI::g_pack, wbuf, rbuf, kLimits)) return true;
+  Free();
+  return false;
+}
+
+bool hivali::Ask(const std::string& request, std::string& reply) {
+  KPub::scopelock<KPub::kMutex> guard(VALI::g_mutex);
+  if (m_fd == -1 && !ConnServer()) return false;
+  return Talk2Server(request, reply);
+}
+
+bool hivali::FromCache(const std::string& url, ROBOTS& verdict) {
+  return CacheVerdict(url, verdict, true);
+}
+
+bool hivali::Match(std::map<std::string, ROBOTS>& robots_map) {
+  RobotsMessage request;
+  std::set<std::string> sites;
+  std::vector<Entry*> asked;
+  for (Entry& entry : robots_map) {
+    if (FromCache(entry.first, entry.second)) continue;
+    std::string site;
+    Vali::SiteOf(entry.first, site);
+    if (sites.insert(site).second) request.add_item()->set_host(site);
+    asked.push_back(&entry);
+  }
+  if (asked.empty()) return true;
+  std::string body;
+  std::string reply;
+  if (!request.SerializeToString(&body) || !Ask(body, reply) || !StoreReply(reply)) return false;
+  for (Entry* entry : asked) CacheVerdict(entry->first, entry->second, false);
+  return true;
+}

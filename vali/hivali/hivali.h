@@ -1,0 +1,62 @@
+// Client of the robots validation service: verdicts for a batch of URLs,
+// from the process's rules cache when it knows a URL's site, otherwise from
+// one framed request to the service for all unknown sites of the batch.
+// Thread-safety: the connection and exchange run under the process-wide
+// VALI::g_mutex, which also guards VALI::g_pack; the rules cache
+// VALI::g_dict carries its own locks, so FromCache may be called from any
+// thread. One hivali instance is used by one thread at a time.
+#ifndef VALI_HIVALI_HIVALI_H_
+#define VALI_HIVALI_HIVALI_H_
+
+#include <map>
+#include <string>
+
+#include "RobotsNode.h"
+#include "kpub/threadlock.h"
+#include "sinan/framing.h"
+#include "vali/hivali/RobotsDict.h"
+
+namespace Vali {
+typedef SINAN::ProtoPack ProtoPack;
+}  // namespace Vali
+
+namespace VALI {
+
+enum VALI_SID { VALI_SID_R = 0, VALI_SID_C = 1 };
+
+extern KPub::kMutex g_mutex;
+extern Vali::ProtoPack g_pack;
+extern Vali::RobotsDict g_dict;
+
+}  // namespace VALI
+
+class hivali {
+ public:
+  explicit hivali(VALI::VALI_SID sid);
+  ~hivali();
+  hivali(const hivali&) = delete;
+  hivali& operator=(const hivali&) = delete;
+
+  // 0 ready; 2 empty server, port 0 or service not reachable; 1 the rules
+  // cache cannot be set up. The first Init of the process sets the cache up;
+  // later ones use it.
+  int Init(std::string server, unsigned int port);
+  // Fills the verdict of every URL of the map; false when the service had
+  // to be asked and the exchange failed (those URLs keep their verdicts).
+  bool Match(std::map<std::string, ROBOTS>& robots_map);
+  // The verdict of the rules cache (cache set) when it knows the URL's site.
+  static bool FromCache(const std::string& url, ROBOTS& verdict);
+
+ private:
+  bool ConnServer();
+  bool Talk2Server(const std::string& wbuf, std::string& rbuf);
+  bool Ask(const std::string& request, std::string& reply);
+  void Free();
+
+  std::string m_server;
+  unsigned int m_port;
+  int m_fd;  // -1 when not connected
+  VALI::VALI_SID m_sid;
+};
+
+#endif  // VALI_HIVALI_HIVALI_H_
