@@ -156,6 +156,7 @@ bool LogServer::Serve(int timeoutMs) {
   for (int i = 0; i < n; ++i) {
     int fd = events[i].data.fd;
     if (fd == m_signals) {
+      epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_signals, nullptr);
       running = false;
     } else if (fd == m_tcp || fd == m_unix) {
       Accept(fd);
