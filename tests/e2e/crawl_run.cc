@@ -167,7 +167,8 @@ bool CrawlRun::StartCrawler(const std::string& ini) {
                                 m_dir.File("audit.log") +
                                 "\n"
                                 "klog.appender.A.layout=PatternLayout\n"
-                                "klog.appender.A.layout.ConversionPattern=%m%n\n");
+                                "klog.appender.A.layout.ConversionPattern=%m%n\n" +
+                                m_logExtra);
   std::string sample = testsupport::ReadFile(CRAWLER_SOURCE_DIR "/config/crawler.ini");
   sample = std::regex_replace(sample, std::regex("server_addrs = .*"),
                               "server_addrs = 127.0.0.1:" + std::to_string(m_dispatcherPort));
