@@ -252,12 +252,13 @@ bool SocketAppender::OpenRecordFile(const std::string& path) {
 }
 
 // Taken under the appender's lock: the end of the process may close it
-// while other threads still log. The counts since the last counter line are
-// written out, so the lines of a whole run add up to every record it logged.
+// while other threads still log. Counts since the last counter line are
+// written out, so the lines of a whole run add up to every record it logged
+// (an appender that saw no record since writes nothing).
 void SocketAppender::close() {
   log4cplus::thread::MutexGuard guard(access_mutex);
   log4cplus::helpers::getLogLog().debug("Entering SocketAppender::close()...");
-  recordMissed(false);
+  if (lostCount != 0 || successCount != 0) recordMissed(false);
   if (pFile != nullptr) fclose(pFile);
   pFile = nullptr;
   for (size_t i = 0; i < sockets.size(); ++i) CloseConnection(i);

@@ -358,6 +358,14 @@ TEST(SocketAppenderRecord, CounterLinesFirstRecordThenOncePerPeriod) {
   EXPECT_NE(std::string::npos, lines[2].find("Missed logs: 0 | Success logs: 1"));
 }
 
+TEST(SocketAppenderRecord, CloseWithoutRecordsWritesNothing) {
+  testsupport::TempDir dir;
+  auto app = MakeAppender({{"host", "127.0.0.1:1"}, {"RecordInterval", "1"},
+                           {"RecordPath", dir.File("m.log")}});
+  app->close();
+  EXPECT_NE(0, access(dir.File("m.log").c_str(), F_OK));
+}
+
 TEST(SocketAppenderRecord, NoRecordFileByDefault) {
   testsupport::TempDir dir;
   auto app = MakeAppender({{"host", "127.0.0.1:1"}, {"RecordPath", dir.File("m.log")}});

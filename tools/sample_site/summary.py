@@ -4,8 +4,10 @@
     summary.py LOG_DIR URL_COUNT
     summary.py --fed-back LOG_DIR     (items reported back to the dispatcher)
 
-LOG_DIR holds the files written under config/klog.run.conf (records.log,
-audit.log, crawler.log) and the simulator's dispatcher.log. Each result
+LOG_DIR holds the files written under config/klog.run.conf (audit.log,
+crawler.log, the socket appender's klog_missed_*.log counts), the records
+as log_server received them (search.download.scribe.log) and the
+simulator's dispatcher.log. Each result
 record is shown with its page decoded (base64, then zlib) and its title, or
 for a robots.txt fetch with its rule pattern.
 """
@@ -20,6 +22,7 @@ import zlib
 
 TITLE = re.compile(rb"<title>(.*?)</title>", re.I | re.S)
 CHARSET = re.compile(r"charset=([\w.-]+)", re.I)
+SHIP_COUNTS = re.compile(r"Missed logs: (\d+) \| Success logs: (\d+)")
 META_CHARSET = re.compile(rb"charset=[\"']?([\w.-]+)", re.I)
 
 
@@ -92,6 +95,20 @@ def describe(record):
     return "%d bytes%s" % (len(page), ", title: " + title if title else "")
 
 
+def shipped(logs):
+    """Records the socket appender delivered and lost, from its count lines."""
+    sent = lost = 0
+    for name in sorted(os.listdir(logs)):
+        if not name.startswith("klog_missed_"):
+            continue
+        for line in read_lines(os.path.join(logs, name)):
+            m = SHIP_COUNTS.search(line)
+            if m:
+                lost += int(m.group(1))
+                sent += int(m.group(2))
+    return sent, lost
+
+
 def feedback(lines):
     """Calls per method, finished items per host and per proxy."""
     counts = collections.Counter()
@@ -122,13 +139,16 @@ def main():
         return
     logs, expected = sys.argv[1], int(sys.argv[2])
     errnos = audit_errnos(read_lines(os.path.join(logs, "audit.log")))
-    records = [r for r in map(parse_record, read_lines(os.path.join(logs, "records.log"))) if r]
+    records = [r for r in map(parse_record,
+                              read_lines(os.path.join(logs, "search.download.scribe.log"))) if r]
     requests = len(read_lines(os.path.join(logs, "http_sim.log")))
     print("URLs in the URL file: %d, finished: %d%s" % (
         expected, len(errnos), ", HTTP requests served: %d" % requests if requests else ""))
     tally = collections.Counter(errnos)
     print("errno counts: " + ", ".join("%s: %d" % (k, tally[k]) for k in sorted(tally, key=str)))
-    print("result records: %d" % len(records))
+    sent, lost = shipped(logs)
+    print("result records received by log_server: %d (socket appender: %d sent, %d lost)" % (
+        len(records), sent, lost))
     for category, rec in records:
         durl = rec.get("durl", "")
         hop = "" if durl == rec.get("url") else "\n        -> " + durl
@@ -140,7 +160,7 @@ def main():
     if proxies:
         print("reported finished, per proxy: " +
               ", ".join("%s %d" % kv for kv in sorted(proxies.items())))
-    print("files: records %s/records.log, audit lines %s/audit.log, messages %s/crawler.log, "
+    print("files: records %s/search.download.scribe.log, audit lines %s/audit.log, messages %s/crawler.log, "
           "dispatcher calls %s/dispatcher.log" % (logs, logs, logs, logs))
 
 
