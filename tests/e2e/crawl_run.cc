@@ -8,6 +8,7 @@
 
 #include <regex>
 
+#include "LogSink.h"
 #include "record_file.h"
 
 namespace e2e {
@@ -23,24 +24,8 @@ int FreeTcpPort() {
   return port;
 }
 
-// A JSON string whose characters are the bytes of `s`, as http_sim turns
-// bodies back into bytes (latin-1).
-std::string JsonBytes(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c > 0x7e) {
-      char esc[8];
-      snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+// http_sim turns JSON strings of routes back into bytes as latin-1.
+using log_server::JsonBytes;
 
 int CountEmitLines(const std::string& audit) {
   int n = 0;

@@ -5,11 +5,7 @@
 
 namespace log_server {
 
-namespace {
-
-// Byte-exact JSON text: printable ASCII as is, every other byte as \u00XX
-// (so a reader gets the bytes back as latin-1 characters).
-std::string JsonString(const std::string& bytes) {
+std::string JsonBytes(const std::string& bytes) {
   std::string out = "\"";
   for (unsigned char c : bytes) {
     if (c == '"' || c == '\\') {
@@ -26,16 +22,18 @@ std::string JsonString(const std::string& bytes) {
   return out + "\"";
 }
 
+namespace {
+
 std::string JsonLine(const Frame& f) {
   const klog::FrameHead& h = f.head;
   return "{\"version\":" + std::to_string(h.version) +
          ",\"char_size\":" + std::to_string(h.charSize) +
-         ",\"server\":" + JsonString(h.serverName) + ",\"logger\":" + JsonString(h.loggerName) +
-         ",\"level\":" + std::to_string(h.level) + ",\"ndc\":" + JsonString(h.ndc) +
-         ",\"thread\":" + JsonString(h.thread) + ",\"pid\":" + JsonString(h.pid) +
+         ",\"server\":" + JsonBytes(h.serverName) + ",\"logger\":" + JsonBytes(h.loggerName) +
+         ",\"level\":" + std::to_string(h.level) + ",\"ndc\":" + JsonBytes(h.ndc) +
+         ",\"thread\":" + JsonBytes(h.thread) + ",\"pid\":" + JsonBytes(h.pid) +
          ",\"seconds\":" + std::to_string(h.seconds) + ",\"micros\":" + std::to_string(h.micros) +
-         ",\"file\":" + JsonString(h.file) + ",\"line\":" + std::to_string(h.line) +
-         ",\"message\":" + JsonString(f.message) + "}\n";
+         ",\"file\":" + JsonBytes(h.file) + ",\"line\":" + std::to_string(h.line) +
+         ",\"message\":" + JsonBytes(f.message) + "}\n";
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ class LogSink {
   std::map<std::string, long> m_counts;
 };
 
+// Byte-exact JSON string literal: printable ASCII as is, every other byte
+// as \u00XX (a reader gets the bytes back as latin-1 characters).
+std::string JsonBytes(const std::string& bytes);
+
 // Logger names come from the network: anything but letters, digits, ".",
 // "-" and "_" becomes "_", so a name never leaves the output directory.
 std::string SafeFileName(const std::string& logger);
