@@ -4,7 +4,10 @@
 // normal shutdown with buffered appenders.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -144,6 +147,44 @@ TEST(LogShipping, RecordsSurviveALogServerRestartAndAddUp) {
       EXPECT_EQ(1u, urls.count(r.Field("url"))) << r.Field("url");
     }
   }
+}
+
+// A log server that accepts and never reads: once the buffers are full each
+// record waits only for the send time-out and is counted lost; the crawl
+// goes on and every record is accounted for.
+TEST(LogShipping, StalledLogServerDoesNotHoldTheCrawl) {
+  int port = 0;
+  int listener = crawler_test::BindLoopback(SOCK_STREAM, port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(0, listen(listener, 4));
+  std::mt19937 gen(3);
+  std::string page = "<html><body>";
+  while (page.size() < 20000) page += static_cast<char>('a' + gen() % 26);
+  const Routes routes = {{"/big", {{"body", page + "</body></html>"}}}};
+  std::string urls;
+  for (int i = 0; i < 40; ++i) urls += "http://ship.site.test:PORT/big?i=" + std::to_string(i) + "\n";
+
+  CrawlRun run;
+  run.AddLogConfig(
+      "klog.logger.search.download.scribe=INFO, S, R\n"
+      "klog.appender.S=SocketAppender\n"
+      "klog.appender.S.host=127.0.0.1:" + std::to_string(port) + "\n"
+      "klog.appender.S.BufferSize=8\n"
+      "klog.appender.S.TimeoutUSec=50000\n"
+      "klog.appender.S.RecordInterval=1\n"
+      "klog.appender.S.RecordPath=" + run.File("missed.log") + "\n");
+  ASSERT_TRUE(run.Start(kHosts, "", routes, urls, ""));
+  ASSERT_TRUE(run.WaitFinished(40, kCrawlMs));
+  StopCrawler(run);
+  ASSERT_EQ(0, run.Exit(kStepMs)) << run.Messages();
+  close(listener);
+
+  int missed = 0, success = 0, lines = 0;
+  std::string counters = testsupport::ReadFile(run.File("missed.log"));
+  CounterSums(counters, missed, success, lines);
+  EXPECT_EQ(40, missed + success) << counters;
+  EXPECT_GT(missed, 0) << counters;
+  EXPECT_NE(std::string::npos, run.Messages().find("exit normally."));
 }
 
 // A file appender that buffers keeps everything up to "exit normally.":
