@@ -109,7 +109,8 @@ std::vector<ServerEntry> ParseServerList(const std::string& value, int defaultPo
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string::npos) comma = text.size();
-    if (comma > start) servers.push_back(ParsePiece(text.substr(start, comma - start), defaultPort));
+    if (comma > start)
+      servers.push_back(ParsePiece(text.substr(start, comma - start), defaultPort));
     start = comma + 1;
   }
   return servers;

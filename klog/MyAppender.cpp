@@ -1,13 +1,12 @@
 #include "klog/MyAppender.h"
 
 #include <libgen.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-
 #include <log4cplus/helpers/loglog.h>
 #include <log4cplus/helpers/property.h>
 #include <log4cplus/spi/loggingevent.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
@@ -64,8 +63,8 @@ std::string BaseName(const std::string& path) {
 MyAppender::MyAppender(const log4cplus::helpers::Properties& properties)
     : log4cplus::FileAppenderBase(properties, std::ios_base::app) {
   immediateFlush = BoolProperty(properties, "ImmediateFlush", true);
-  fileOpenMode = BoolProperty(properties, "Append", true) ? std::ios_base::app
-                                                          : std::ios_base::trunc;
+  fileOpenMode =
+      BoolProperty(properties, "Append", true) ? std::ios_base::app : std::ios_base::trunc;
   createdir = BoolProperty(properties, "CreateDir", false);
   ReadSchedule(properties);
 }
@@ -95,8 +94,8 @@ std::string MyAppender::getInfo() const { return "MyAppender-" + filename; }
 log4cplus::helpers::Time MyAppender::currentTime() const { return log4cplus::helpers::now(); }
 
 std::string MyAppender::periodFileName(const log4cplus::helpers::Time& t) const {
-  std::string period = ExpandTimePattern(kSchedules[schedule].pattern,
-                                         log4cplus::helpers::to_time_t(t));
+  std::string period =
+      ExpandTimePattern(kSchedules[schedule].pattern, log4cplus::helpers::to_time_t(t));
   if (!createdir) return filename + "." + period;
   return DirName(filename) + "/" + period + "/" + BaseName(filename);
 }

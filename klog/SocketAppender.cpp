@@ -1,15 +1,14 @@
 #include "klog/SocketAppender.h"
 
 #include <errno.h>
-#include <stdarg.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <log4cplus/helpers/loglog.h>
 #include <log4cplus/helpers/property.h>
 #include <log4cplus/spi/loggingevent.h>
 #include <log4cplus/thread/syncprims.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -189,9 +188,9 @@ void SocketAppender::BuildFrame(const log4cplus::spi::InternalLoggingEvent& even
   head.ndc = event.getNDC();
   head.thread = event.getThread();
   head.pid = m_strPid;
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                    event.getTimestamp().time_since_epoch())
-                    .count();
+  auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(event.getTimestamp().time_since_epoch())
+          .count();
   head.seconds = static_cast<uint32_t>(micros / kMicrosPerSecond);
   head.micros = static_cast<uint32_t>(micros % kMicrosPerSecond);
   head.file = event.getFile();

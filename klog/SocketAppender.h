@@ -8,11 +8,10 @@
 #ifndef KLOG_SOCKETAPPENDER_H_
 #define KLOG_SOCKETAPPENDER_H_
 
-#include <stdio.h>
-#include <sys/time.h>
-
 #include <log4cplus/appender.h>
 #include <log4cplus/helpers/timehelper.h>
+#include <stdio.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <string>

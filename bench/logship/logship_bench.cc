@@ -26,7 +26,7 @@ const char kLogger[] = "search.download.scribe";
 constexpr int kWaitMs = 60000;
 
 struct Figures {
-  double cpuUsPerRecord;   // this process, user + system
+  double cpuUsPerRecord;  // this process, user + system
   double recordsPerSecond;
   double serverUsPerRecord;  // log_server, user + system; 0 for the file
   int lost;
@@ -35,7 +35,8 @@ struct Figures {
 double CpuSeconds() {
   rusage ru;
   getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
+         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // Child CPU from /proc (user + system ticks), before it is reaped.
@@ -92,8 +93,8 @@ int LostFrom(const std::string& countsFile) {
 }
 
 void UseNoAppender() {
-  KPub::kLogConfig(KPub::ConfigList{{"klog.appender.N", "NullAppender"},
-                                    {"klog.rootLogger", "OFF, N"}});
+  KPub::kLogConfig(
+      KPub::ConfigList{{"klog.appender.N", "NullAppender"}, {"klog.rootLogger", "OFF, N"}});
 }
 
 Figures FileRun(const testsupport::TempDir& dir, const std::vector<std::string>& records,

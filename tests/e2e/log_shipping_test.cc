@@ -106,12 +106,15 @@ TEST(LogShipping, RecordsSurviveALogServerRestartAndAddUp) {
   run.AddLogConfig(
       "klog.logger.search.download.scribe=INFO, S, R\n"
       "klog.appender.S=SocketAppender\n"
-      "klog.appender.S.host=127.0.0.1:" + std::to_string(server.port()) + "\n"
+      "klog.appender.S.host=127.0.0.1:" +
+      std::to_string(server.port()) +
+      "\n"
       "klog.appender.S.Compress=yes\n"
       "klog.appender.S.ReconnectionDelay=1\n"
       "klog.appender.S.TimeoutUSec=500000\n"
       "klog.appender.S.RecordInterval=1\n"
-      "klog.appender.S.RecordPath=" + run.File("missed_%Y%m%d.log") + "\n");
+      "klog.appender.S.RecordPath=" +
+      run.File("missed_%Y%m%d.log") + "\n");
   ASSERT_TRUE(run.Start(kHosts, "", WaveRoutes(), WaveUrls(), ""));
 
   ASSERT_TRUE(testsupport::WaitUntil([&] { return server.Received().size() >= kWave; }, kCrawlMs));
@@ -141,7 +144,8 @@ TEST(LogShipping, RecordsSurviveALogServerRestartAndAddUp) {
   EXPECT_GE(received.size(), static_cast<size_t>(2 * kWave));
 
   std::set<std::string> urls;
-  for (const Record& r : received) EXPECT_TRUE(urls.insert(r.Field("url")).second) << r.Field("url");
+  for (const Record& r : received)
+    EXPECT_TRUE(urls.insert(r.Field("url")).second) << r.Field("url");
   for (const Record& r : written) {
     if (r.Field("url").find("/w1?") == std::string::npos) {
       EXPECT_EQ(1u, urls.count(r.Field("url"))) << r.Field("url");
@@ -162,17 +166,21 @@ TEST(LogShipping, StalledLogServerDoesNotHoldTheCrawl) {
   while (page.size() < 20000) page += static_cast<char>('a' + gen() % 26);
   const Routes routes = {{"/big", {{"body", page + "</body></html>"}}}};
   std::string urls;
-  for (int i = 0; i < 40; ++i) urls += "http://ship.site.test:PORT/big?i=" + std::to_string(i) + "\n";
+  for (int i = 0; i < 40; ++i)
+    urls += "http://ship.site.test:PORT/big?i=" + std::to_string(i) + "\n";
 
   CrawlRun run;
   run.AddLogConfig(
       "klog.logger.search.download.scribe=INFO, S, R\n"
       "klog.appender.S=SocketAppender\n"
-      "klog.appender.S.host=127.0.0.1:" + std::to_string(port) + "\n"
+      "klog.appender.S.host=127.0.0.1:" +
+      std::to_string(port) +
+      "\n"
       "klog.appender.S.BufferSize=8\n"
       "klog.appender.S.TimeoutUSec=50000\n"
       "klog.appender.S.RecordInterval=1\n"
-      "klog.appender.S.RecordPath=" + run.File("missed.log") + "\n");
+      "klog.appender.S.RecordPath=" +
+      run.File("missed.log") + "\n");
   ASSERT_TRUE(run.Start(kHosts, "", routes, urls, ""));
   ASSERT_TRUE(run.WaitFinished(40, kCrawlMs));
   StopCrawler(run);

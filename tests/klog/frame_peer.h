@@ -50,8 +50,8 @@ class FramePeer {
   std::atomic<size_t> m_slowBytes{0};
   std::atomic<int> m_slowMs{0};
   std::mutex m_mutex;
-  std::vector<int> m_fds;            // guarded by m_mutex
-  std::vector<std::string> m_data;   // guarded by m_mutex
+  std::vector<int> m_fds;           // guarded by m_mutex
+  std::vector<std::string> m_data;  // guarded by m_mutex
   std::thread m_thread;
 };
 

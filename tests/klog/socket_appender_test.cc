@@ -36,8 +36,8 @@ std::unique_ptr<klog::SocketAppender> MakeAppender(const Props& props) {
 }
 
 void Log(klog::SocketAppender& a, const std::string& message, int line = 42) {
-  a.doAppend(log4cplus::spi::InternalLoggingEvent(kRecords, 20000, message, "src/records/x.cpp",
-                                                  line));
+  a.doAppend(
+      log4cplus::spi::InternalLoggingEvent(kRecords, 20000, message, "src/records/x.cpp", line));
 }
 
 std::string HostOf(const FramePeer& peer) { return "127.0.0.1:" + std::to_string(peer.port()); }
@@ -84,7 +84,8 @@ TEST(SocketAppenderFrame, FieldsMatchTheTableForBothVersions) {
     Props props = {{"host", HostOf(peer)}, {"ServerName", "crawl-7@"}, {"TimeoutUSec", "2000000"}};
     if (c.compress != nullptr) props.emplace_back("Compress", c.compress);
     auto app = MakeAppender(props);
-    std::string message = "\toutput\tscribe\tpage\t{\"url\":\"http://a.test/\"}" + std::string(300, 'x');
+    std::string message =
+        "\toutput\tscribe\tpage\t{\"url\":\"http://a.test/\"}" + std::string(300, 'x');
     time_t before = time(nullptr);
     log4cplus::spi::InternalLoggingEvent event(kRecords, 20000, message, "src/records/x.cpp", 42);
     app->doAppend(event);
@@ -132,8 +133,8 @@ TEST(SocketAppenderFrame, LongMessageFillsTheFrameExactly) {
   for (const Case& c : cases) {
     FramePeer peer;
     ASSERT_TRUE(peer.ListenTcp());
-    auto app = MakeAppender({{"host", HostOf(peer)}, {"Compress", c.compress},
-                             {"TimeoutUSec", "5000000"}});
+    auto app = MakeAppender(
+        {{"host", HostOf(peer)}, {"Compress", c.compress}, {"TimeoutUSec", "5000000"}});
     testing::internal::CaptureStderr();
     Log(*app, c.message);
     std::string err = testing::internal::GetCapturedStderr();
@@ -141,7 +142,8 @@ TEST(SocketAppenderFrame, LongMessageFillsTheFrameExactly) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(peer).size() == 1; }, 5000));
     TestFrame f = FramesOf(peer)[0];
     EXPECT_EQ(c.version, f.version);
-    const char* overflow = "klog: ERROR SocketBuffer::appendString()- Attempt to write beyond end of buffer";
+    const char* overflow =
+        "klog: ERROR SocketBuffer::appendString()- Attempt to write beyond end of buffer";
     if (c.cut) {
       EXPECT_EQ(2097148u, f.length);
       EXPECT_EQ(c.message.substr(0, f.message.size()), f.message);
@@ -221,8 +223,10 @@ TEST(SocketAppenderServers, SendTimeOutDoesNotDelayReconnection) {
   FramePeer peer;
   ASSERT_TRUE(peer.ListenTcp());
   peer.SetReading(false);
-  auto app = MakeAppender({{"host", HostOf(peer)}, {"ReconnectionDelay", "60"},
-                           {"TimeoutUSec", "20000"}, {"BufferSize", "64"}});
+  auto app = MakeAppender({{"host", HostOf(peer)},
+                           {"ReconnectionDelay", "60"},
+                           {"TimeoutUSec", "20000"},
+                           {"BufferSize", "64"}});
   testing::internal::CaptureStderr();
   int sent = 0;
   while (app->geterror() != 11 && sent < 200) Log(*app, std::string(256 * 1024, 'q')), ++sent;
@@ -246,8 +250,10 @@ TEST(SocketAppenderServers, SlowReaderSeesWholeFramesOnly) {
   FramePeer peer;
   ASSERT_TRUE(peer.ListenTcp());
   peer.SetSlowRead(16 * 1024, 5);
-  auto app = MakeAppender({{"host", HostOf(peer)}, {"ReconnectionDelay", "0"},
-                           {"TimeoutUSec", "30000"}, {"BufferSize", "64"}});
+  auto app = MakeAppender({{"host", HostOf(peer)},
+                           {"ReconnectionDelay", "0"},
+                           {"TimeoutUSec", "30000"},
+                           {"BufferSize", "64"}});
   testing::internal::CaptureStderr();
   const int kRecordsSent = 30;
   for (int i = 0; i < kRecordsSent; ++i) {
@@ -264,7 +270,8 @@ TEST(SocketAppenderServers, SlowReaderSeesWholeFramesOnly) {
     std::vector<TestFrame> frames;
     std::string rest;
     ASSERT_TRUE(klogtest::DecodeStream(stream, frames, rest));
-    for (const TestFrame& f : frames) EXPECT_EQ(300u * 1024 + f.message.find(':') + 1, f.message.size());
+    for (const TestFrame& f : frames)
+      EXPECT_EQ(300u * 1024 + f.message.find(':') + 1, f.message.size());
   }
 }
 
@@ -325,11 +332,10 @@ TEST(SocketAppenderRecord, CounterLinesFirstRecordThenOncePerPeriod) {
   klogtest::RefusingPort refused;
   FramePeer live;
   ASSERT_TRUE(live.ListenTcp());
-  auto app = MakeAppender(
-      {{"host", HostOf(live) + ",127.0.0.1:" + std::to_string(refused.port())},
-       {"ReconnectionDelay", "60"},
-       {"RecordInterval", "1"},
-       {"RecordPath", dir.File("missed_%Y%m%d.log")}});
+  auto app = MakeAppender({{"host", HostOf(live) + ",127.0.0.1:" + std::to_string(refused.port())},
+                           {"ReconnectionDelay", "60"},
+                           {"RecordInterval", "1"},
+                           {"RecordPath", dir.File("missed_%Y%m%d.log")}});
   testing::internal::CaptureStderr();
   for (int i = 0; i < 4; ++i) Log(*app, "r");
   usleep(1100 * 1000);
@@ -360,8 +366,8 @@ TEST(SocketAppenderRecord, CounterLinesFirstRecordThenOncePerPeriod) {
 
 TEST(SocketAppenderRecord, CloseWithoutRecordsWritesNothing) {
   testsupport::TempDir dir;
-  auto app = MakeAppender({{"host", "127.0.0.1:1"}, {"RecordInterval", "1"},
-                           {"RecordPath", dir.File("m.log")}});
+  auto app = MakeAppender(
+      {{"host", "127.0.0.1:1"}, {"RecordInterval", "1"}, {"RecordPath", dir.File("m.log")}});
   app->close();
   EXPECT_NE(0, access(dir.File("m.log").c_str(), F_OK));
 }
@@ -393,8 +399,8 @@ TEST(SocketAppenderConfig, ConfigurationFileNamesTheType) {
   std::string got;
   ASSERT_TRUE(klogtest::InflatePayload(FramesOf(peer)[0].message, got));
   EXPECT_EQ("through the facade", got);
-  KPub::kLogConfig(KPub::ConfigList{{"klog.appender.N", "NullAppender"},
-                                    {"klog.rootLogger", "OFF, N"}});
+  KPub::kLogConfig(
+      KPub::ConfigList{{"klog.appender.N", "NullAppender"}, {"klog.rootLogger", "OFF, N"}});
 }
 
 }  // namespace

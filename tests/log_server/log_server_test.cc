@@ -28,8 +28,8 @@ class LogServerRun {
  public:
   bool Start() {
     if (!m_child.Start({CRAWLER_BIN_DIR "/log_server", "--port", "0", "--port-file",
-                        m_dir.File("port"), "--unix", m_dir.File("log.sock"), "--out",
-                        m_dir.path(), "--json", m_dir.File("frames.json")},
+                        m_dir.File("port"), "--unix", m_dir.File("log.sock"), "--out", m_dir.path(),
+                        "--json", m_dir.File("frames.json")},
                        m_dir.path(), {}, m_dir.File("out.txt"), m_dir.File("err.txt"))) {
       return false;
     }
@@ -43,7 +43,9 @@ class LogServerRun {
   }
   std::string Tcp() const { return "127.0.0.1:" + std::to_string(m_port); }
   std::string Unix() const { return "unix://" + m_dir.File("log.sock"); }
-  std::string File(const std::string& name) const { return testsupport::ReadFile(m_dir.File(name)); }
+  std::string File(const std::string& name) const {
+    return testsupport::ReadFile(m_dir.File(name));
+  }
   int port() const { return m_port; }
 
  private:
@@ -52,7 +54,8 @@ class LogServerRun {
   int m_port = 0;
 };
 
-std::unique_ptr<klog::SocketAppender> Appender(const std::string& host, const std::string& compress) {
+std::unique_ptr<klog::SocketAppender> Appender(const std::string& host,
+                                               const std::string& compress) {
   log4cplus::helpers::Properties p;
   p.setProperty("host", host);
   p.setProperty("Compress", compress);
@@ -137,7 +140,7 @@ TEST(LogServer, MalformedFrameClosesOnlyItsConnection) {
   std::string badVersion = Frame("v");
   badVersion[4] = 25;
   std::string lying = Frame("lying");
-  lying[lying.size() - 6] = 100;  // the message's count now runs past the frame
+  lying[lying.size() - 6] = 100;                  // the message's count now runs past the frame
   const std::string huge("\x00\x30\x00\x00", 4);  // 3 MiB announced
   std::string shortOfLength = Frame("pad");
   shortOfLength[3] += 1;
@@ -175,8 +178,8 @@ TEST(LogServer, HelpDescribesTheOptions) {
                           dir.File("out"), dir.File("err")));
   ASSERT_EQ(0, child.Wait(kStartMs));
   std::string help = testsupport::ReadFile(dir.File("out"));
-  for (const char* option : {"--port", "--bind", "--unix", "--out", "--json", "--port-file",
-                             "SIGTERM"}) {
+  for (const char* option :
+       {"--port", "--bind", "--unix", "--out", "--json", "--port-file", "SIGTERM"}) {
     EXPECT_NE(std::string::npos, help.find(option)) << option;
   }
 }

@@ -27,13 +27,12 @@ namespace {
 std::string JsonLine(const Frame& f) {
   const klog::FrameHead& h = f.head;
   return "{\"version\":" + std::to_string(h.version) +
-         ",\"char_size\":" + std::to_string(h.charSize) +
-         ",\"server\":" + JsonBytes(h.serverName) + ",\"logger\":" + JsonBytes(h.loggerName) +
-         ",\"level\":" + std::to_string(h.level) + ",\"ndc\":" + JsonBytes(h.ndc) +
-         ",\"thread\":" + JsonBytes(h.thread) + ",\"pid\":" + JsonBytes(h.pid) +
-         ",\"seconds\":" + std::to_string(h.seconds) + ",\"micros\":" + std::to_string(h.micros) +
-         ",\"file\":" + JsonBytes(h.file) + ",\"line\":" + std::to_string(h.line) +
-         ",\"message\":" + JsonBytes(f.message) + "}\n";
+         ",\"char_size\":" + std::to_string(h.charSize) + ",\"server\":" + JsonBytes(h.serverName) +
+         ",\"logger\":" + JsonBytes(h.loggerName) + ",\"level\":" + std::to_string(h.level) +
+         ",\"ndc\":" + JsonBytes(h.ndc) + ",\"thread\":" + JsonBytes(h.thread) +
+         ",\"pid\":" + JsonBytes(h.pid) + ",\"seconds\":" + std::to_string(h.seconds) +
+         ",\"micros\":" + std::to_string(h.micros) + ",\"file\":" + JsonBytes(h.file) +
+         ",\"line\":" + std::to_string(h.line) + ",\"message\":" + JsonBytes(f.message) + "}\n";
 }
 
 }  // namespace

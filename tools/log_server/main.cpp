@@ -40,10 +40,14 @@ const char kUsage[] =
 enum { kOptPortFile = 1000 };
 
 const option kOptions[] = {
-    {"port", required_argument, nullptr, 'p'},  {"bind", required_argument, nullptr, 'b'},
-    {"unix", required_argument, nullptr, 'u'},  {"out", required_argument, nullptr, 'o'},
-    {"json", required_argument, nullptr, 'j'},  {"port-file", required_argument, nullptr, kOptPortFile},
-    {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0},
+    {"port", required_argument, nullptr, 'p'},
+    {"bind", required_argument, nullptr, 'b'},
+    {"unix", required_argument, nullptr, 'u'},
+    {"out", required_argument, nullptr, 'o'},
+    {"json", required_argument, nullptr, 'j'},
+    {"port-file", required_argument, nullptr, kOptPortFile},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
 };
 
 }  // namespace
@@ -53,14 +57,30 @@ int main(int argc, char** argv) {
   int c;
   while ((c = getopt_long(argc, argv, "p:b:u:o:j:h", kOptions, nullptr)) != -1) {
     switch (c) {
-      case 'p': opt.port = atoi(optarg); break;
-      case 'b': opt.bind = optarg; break;
-      case 'u': opt.unixPath = optarg; break;
-      case 'o': opt.outDir = optarg; break;
-      case 'j': opt.jsonFile = optarg; break;
-      case kOptPortFile: opt.portFile = optarg; break;
-      case 'h': fputs(kUsage, stdout); return 0;
-      default: fputs(kUsage, stderr); return 2;
+      case 'p':
+        opt.port = atoi(optarg);
+        break;
+      case 'b':
+        opt.bind = optarg;
+        break;
+      case 'u':
+        opt.unixPath = optarg;
+        break;
+      case 'o':
+        opt.outDir = optarg;
+        break;
+      case 'j':
+        opt.jsonFile = optarg;
+        break;
+      case kOptPortFile:
+        opt.portFile = optarg;
+        break;
+      case 'h':
+        fputs(kUsage, stdout);
+        return 0;
+      default:
+        fputs(kUsage, stderr);
+        return 2;
     }
   }
   if (opt.port < 0 && opt.unixPath.empty()) {
