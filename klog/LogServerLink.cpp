@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace klog {
@@ -20,6 +22,40 @@ namespace {
 
 constexpr size_t kSchemeLength = sizeof kUnixScheme - 1;
 constexpr size_t kResolveBuffer = 8192;
+// Connecting waits as long as a send may, but never less than this: a
+// remote server needs a round trip or two.
+constexpr std::chrono::milliseconds kMinConnectWait(100);
+
+// A point in time to give up at; a zero time-out never gives up.
+struct Deadline {
+  Deadline(const timeval& limit, std::chrono::microseconds floor)
+      : unlimited(limit.tv_sec == 0 && limit.tv_usec == 0),
+        at(std::chrono::steady_clock::now() +
+           std::max<std::chrono::microseconds>(
+               std::chrono::seconds(limit.tv_sec) + std::chrono::microseconds(limit.tv_usec),
+               floor)) {}
+  bool unlimited;
+  std::chrono::steady_clock::time_point at;
+};
+
+// Waits until `fd` is writable (or a connect on it has ended); false when
+// the deadline passed first.
+bool WaitWritable(int fd, const Deadline& deadline) {
+  for (;;) {
+    pollfd p = {fd, POLLOUT, 0};
+    timespec wait = {};
+    if (!deadline.unlimited) {
+      auto left = deadline.at - std::chrono::steady_clock::now();
+      if (left <= left.zero()) return false;
+      long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      wait.tv_sec = static_cast<time_t>(ns / 1000000000);
+      wait.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    int rc = ppoll(&p, 1, deadline.unlimited ? nullptr : &wait, nullptr);
+    if (rc > 0) return true;
+    if (rc == 0 || errno != EINTR) return false;
+  }
+}
 
 ServerEntry ParsePiece(const std::string& piece, int defaultPort) {
   if (piece.compare(0, kSchemeLength, kUnixScheme) == 0) return {piece, 0};
@@ -41,60 +77,49 @@ bool ResolveIPv4(const std::string& host, in_addr& out) {
   return true;
 }
 
-// Interrupted connects are retried at once.
-bool ConnectRetrying(int fd, const sockaddr* addr, socklen_t len) {
-  while (connect(fd, addr, len) != 0) {
-    if (errno != EINTR) return false;
+// Connecting is bounded too: a server that stopped accepting (its queue
+// full) would otherwise hold every logging thread for minutes. A local
+// server in that state refuses at once.
+bool ConnectWithin(int fd, const sockaddr* addr, socklen_t len, const Deadline& deadline) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  bool ok = connect(fd, addr, len) == 0;
+  if (!ok && (errno == EINPROGRESS || errno == EINTR) && WaitWritable(fd, deadline)) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
   }
-  return true;
+  fcntl(fd, F_SETFL, flags);
+  return ok;
 }
 
 // The path must fit the local address with its terminating zero.
-int ConnectLocal(const std::string& path) {
+int ConnectLocal(const std::string& path, const Deadline& deadline) {
   sockaddr_un addr = {};
   if (path.size() >= sizeof addr.sun_path) return -1;
   addr.sun_family = AF_UNIX;
   memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (ConnectRetrying(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) return fd;
+  if (ConnectWithin(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr, deadline)) return fd;
   close(fd);
   return -1;
 }
 
-int ConnectTcp(const ServerEntry& entry, int bufferKiB) {
+int ConnectTcp(const ServerEntry& entry, int bufferKiB, const Deadline& deadline) {
   sockaddr_in addr = {};
   if (!ResolveIPv4(entry.host, addr.sin_addr)) return -1;
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(entry.port));
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (!ConnectRetrying(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) {
+  if (!ConnectWithin(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr, deadline)) {
     close(fd);
     return -1;
   }
   int bytes = bufferKiB * 1024;
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
   return fd;
-}
-
-std::chrono::microseconds Micros(const timeval& tv) {
-  return std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
-}
-
-// Waits until `fd` takes more bytes or `deadline` passes; false on time-out.
-bool WaitWritable(int fd, std::chrono::steady_clock::time_point deadline, bool unlimited) {
-  pollfd p = {fd, POLLOUT, 0};
-  timespec wait = {};
-  if (!unlimited) {
-    auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= left.zero()) return false;
-    long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    wait.tv_sec = static_cast<time_t>(ns / 1000000000);
-    wait.tv_nsec = static_cast<long>(ns % 1000000000);
-  }
-  int rc = ppoll(&p, 1, unlimited ? nullptr : &wait, nullptr);
-  return rc != 0;
 }
 
 }  // namespace
@@ -120,7 +145,9 @@ std::vector<ServerEntry> ParseServerList(const std::string& value, int defaultPo
 // stops reading would hold every logging thread for good.
 int ConnectServer(const ServerEntry& entry, int bufferKiB, const timeval& sendTimeout) {
   bool local = entry.host.compare(0, kSchemeLength, kUnixScheme) == 0;
-  int fd = local ? ConnectLocal(entry.host.substr(kSchemeLength)) : ConnectTcp(entry, bufferKiB);
+  Deadline deadline(sendTimeout, kMinConnectWait);
+  int fd = local ? ConnectLocal(entry.host.substr(kSchemeLength), deadline)
+                 : ConnectTcp(entry, bufferKiB, deadline);
   if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
   return fd;
 }
@@ -131,8 +158,7 @@ bool PeerClosed(int fd) {
 }
 
 int SendWhole(int fd, const char* data, size_t size, const timeval& limit) {
-  const bool unlimited = limit.tv_sec == 0 && limit.tv_usec == 0;
-  const auto deadline = std::chrono::steady_clock::now() + Micros(limit);
+  const Deadline deadline(limit, std::chrono::microseconds::zero());
   int flags = MSG_NOSIGNAL;
   while (size > 0) {
     ssize_t n = send(fd, data, size, flags);
@@ -144,7 +170,7 @@ int SendWhole(int fd, const char* data, size_t size, const timeval& limit) {
     }
     // After the first call the time left is watched here, not by the socket.
     flags = MSG_NOSIGNAL | MSG_DONTWAIT;
-    if (size > 0 && !WaitWritable(fd, deadline, unlimited)) return EAGAIN;
+    if (size > 0 && !WaitWritable(fd, deadline)) return EAGAIN;
   }
   return 0;
 }

@@ -26,8 +26,10 @@ constexpr char kUnixScheme[] = "unix://";
 // a port takes `defaultPort`.
 std::vector<ServerEntry> ParseServerList(const std::string& value, int defaultPort);
 
-// A connected stream socket to `entry`, or -1. TCP connections get a send
-// buffer of `bufferKiB` KiB; every connection gets `sendTimeout`.
+// A connected stream socket to `entry`, or -1. Connecting waits at most
+// `sendTimeout` (no less than 100 ms; a zero time-out waits as long as it
+// takes). TCP connections get a send buffer of `bufferKiB` KiB; every
+// connection gets `sendTimeout` for its sends.
 int ConnectServer(const ServerEntry& entry, int bufferKiB, const timeval& sendTimeout);
 
 // True when the server has closed its end: a frame sent now would be taken

@@ -162,6 +162,18 @@ void FramePeer::Loop() {
 
 RefusingPort::RefusingPort() { m_fd = LoopbackSocket(m_port); }
 
+bool RefusingPort::Listen(int backlog) { return listen(m_fd, backlog) == 0; }
+
+int ConnectNoWait(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  return fd;
+}
+
 RefusingPort::~RefusingPort() {
   if (m_fd >= 0) close(m_fd);
 }

@@ -55,17 +55,22 @@ class FramePeer {
   std::thread m_thread;
 };
 
-// A port on 127.0.0.1 that refuses connections while the object lives.
+// A port on 127.0.0.1 that refuses connections while the object lives, or,
+// once listening, queues them and never accepts.
 class RefusingPort {
  public:
   RefusingPort();
   ~RefusingPort();
   int port() const { return m_port; }
+  bool Listen(int backlog);
 
  private:
   int m_fd = -1;
   int m_port = 0;
 };
+
+// A TCP connection to 127.0.0.1:port begun without waiting for it.
+int ConnectNoWait(int port);
 
 struct TestFrame {
   uint32_t length = 0;

@@ -292,6 +292,27 @@ TEST(SocketAppenderServers, StalledReceiverHoldsEachRecordOnlyForTheTimeOut) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 500);
 }
 
+// A server that stopped accepting, its queue full, answers no connection
+// attempt: the attempt gives up after a bounded wait, not the system's
+// minutes of retries.
+TEST(SocketAppenderServers, ConnectingToAFullQueueIsBounded) {
+  klogtest::RefusingPort port;
+  ASSERT_TRUE(port.Listen(1));
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) queued.push_back(klogtest::ConnectNoWait(port.port()));
+  auto app = MakeAppender(
+      {{"host", "127.0.0.1:" + std::to_string(port.port())}, {"TimeoutUSec", "20000"}});
+  testing::internal::CaptureStderr();
+  auto start = std::chrono::steady_clock::now();
+  Log(*app, "r");
+  auto took = std::chrono::steady_clock::now() - start;
+  std::string err = testing::internal::GetCapturedStderr();
+  for (int fd : queued) close(fd);
+  EXPECT_EQ(1, app->getLostCount());
+  EXPECT_EQ(1, Count(err, "Cannot connect to server")) << err;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
+}
+
 TEST(SocketAppenderServers, ClosedByServerReconnectsWithoutLosingTheNextRecord) {
   FramePeer peer;
   ASSERT_TRUE(peer.ListenTcp());
