@@ -12,6 +12,7 @@
 
 #include "process.h"
 #include "record_bytes.h"
+#include "test_support.h"
 
 namespace klogtest {
 
@@ -19,26 +20,6 @@ namespace {
 
 constexpr int kPollMs = 5;
 constexpr size_t kChunk = 1 << 20;
-
-int BoundPort(int fd) {
-  sockaddr_in addr = {};
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
-}
-
-int LoopbackSocket(int& port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  port = BoundPort(fd);
-  return fd;
-}
 
 class Cursor {
  public:
@@ -84,7 +65,7 @@ FramePeer::~FramePeer() {
 }
 
 bool FramePeer::ListenTcp() {
-  m_listen = LoopbackSocket(m_port);
+  m_listen = crawler_test::BindLoopback(SOCK_STREAM | SOCK_CLOEXEC, m_port);
   if (m_listen < 0 || listen(m_listen, 16) != 0) return false;
   m_thread = std::thread(&FramePeer::Loop, this);
   return true;
@@ -160,7 +141,9 @@ void FramePeer::Loop() {
   }
 }
 
-RefusingPort::RefusingPort() { m_fd = LoopbackSocket(m_port); }
+RefusingPort::RefusingPort() {
+  m_fd = crawler_test::BindLoopback(SOCK_STREAM | SOCK_CLOEXEC, m_port);
+}
 
 bool RefusingPort::Listen(int backlog) { return listen(m_fd, backlog) == 0; }
 
