@@ -67,6 +67,7 @@ MyAppender::MyAppender(const log4cplus::helpers::Properties& properties)
       BoolProperty(properties, "Append", true) ? std::ios_base::app : std::ios_base::trunc;
   createdir = BoolProperty(properties, "CreateDir", false);
   ReadSchedule(properties);
+  if (filename.empty()) getErrorHandler()->error("Invalid filename");
 }
 
 MyAppender::~MyAppender() { destructorImpl(); }

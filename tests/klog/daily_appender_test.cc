@@ -159,6 +159,13 @@ TEST(DailyAppender, UnknownScheduleWarnsOnceAndStaysDaily) {
   EXPECT_EQ("/tmp/x.log.2026-03-09", app->periodFileName(Local(2026, 3, 9, 1, 0, 0)));
 }
 
+TEST(DailyAppender, EmptyFileNameIsReported) {
+  testing::internal::CaptureStderr();
+  auto app = Make({{"File", ""}});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("klog: ERROR Invalid filename")) << err;
+}
+
 TEST(DailyAppender, UnopenableFileDropsTheRecordAndTriesAgain) {
   testsupport::TempDir dir;
   auto app = Make({{"File", dir.File("no/such/dir/x.log")}});
