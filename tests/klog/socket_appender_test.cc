@@ -275,21 +275,27 @@ TEST(SocketAppenderServers, SlowReaderSeesWholeFramesOnly) {
   }
 }
 
+// Over TCP and over a local socket alike: a local server that stops
+// reading must not hold the logging threads either.
 TEST(SocketAppenderServers, StalledReceiverHoldsEachRecordOnlyForTheTimeOut) {
-  FramePeer peer;
-  ASSERT_TRUE(peer.ListenTcp());
-  peer.SetReading(false);
-  auto app = MakeAppender({{"host", HostOf(peer)}, {"TimeoutUSec", "20000"}});
-  testing::internal::CaptureStderr();
-  auto longest = std::chrono::steady_clock::duration::zero();
-  for (int i = 0; i < 40; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    Log(*app, std::string(256 * 1024, 'w'));
-    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+  for (bool local : {false, true}) {
+    testsupport::TempDir dir;
+    FramePeer peer;
+    ASSERT_TRUE(local ? peer.ListenUnix(dir.File("s.sock")) : peer.ListenTcp());
+    peer.SetReading(false);
+    std::string host = local ? "unix://" + dir.File("s.sock") : HostOf(peer);
+    auto app = MakeAppender({{"host", host}, {"TimeoutUSec", "20000"}});
+    testing::internal::CaptureStderr();
+    auto longest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 40; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      Log(*app, std::string(256 * 1024, 'w'));
+      longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(app->getLostCount(), 0) << host;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 500) << host;
   }
-  testing::internal::GetCapturedStderr();
-  EXPECT_GT(app->getLostCount(), 0);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 500);
 }
 
 // A server that stopped accepting, its queue full, answers no connection
