@@ -54,6 +54,9 @@ bool reConfig(const log4cplus::helpers::Properties& props);
 bool isConfigFile(const std::string& configfile);
 void defaultConsole(int level);
 void init();
+// Flushes and closes every appender for the end of the process; nothing
+// configures the hierarchy after it (the watcher included).
+void kLogShutdown();
 
 // Stream form without length limit: the message is emitted when the
 // temporary is destroyed at the end of the full expression.

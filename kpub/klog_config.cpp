@@ -143,4 +143,11 @@ ConfigList DefaultConsoleList(int level) {
 
 void defaultConsole(int level) { kLogConfig(DefaultConsoleList(level)); }
 
+// The configuration lock stays taken: the process is about to end, and a
+// reload now would open appenders that nothing closes.
+void kLogShutdown() {
+  ConfigMutex().lock();
+  log4cplus::Logger::getDefaultHierarchy().shutdown();
+}
+
 }  // namespace KPub

@@ -9,9 +9,11 @@
 # --help) is crawled as given. The bundled dispatcher_sim hands the URLs to
 # the crawler, which runs in run/ on a copy of the configuration
 # (config/crawler.ini by default) that points at the simulator and at
-# config/klog.run.conf. When every URL is finished, or nothing has moved for
-# CRAWLER_IDLE_SECONDS (default 30), the crawler is stopped with SIGTERM and
-# a summary is printed; records and logs stay in run/logs/.
+# config/klog.run.conf. The result records travel as in production: through
+# the socket appender to the bundled log_server, which writes them to
+# run/logs/search.download.scribe.log. When every URL is finished, or nothing
+# has moved for CRAWLER_IDLE_SECONDS (default 30), the crawler is stopped with
+# SIGTERM and a summary is printed; records and logs stay in run/logs/.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -27,7 +29,7 @@ bash scripts/install_deps.sh
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" -j"${CRAWLER_JOBS:-2}" --target crawler dispatcher_sim
+cmake --build "$build" -j"${CRAWLER_JOBS:-2}" --target crawler dispatcher_sim log_server
 
 run="$top/run"
 logs="$run/logs"
@@ -70,6 +72,11 @@ wait_for_file "$run/dispatcher.port" "dispatcher_sim" 10
 
 sed -e "s|^server_addrs = .*|server_addrs = 127.0.0.1:$(cat "$run/dispatcher.port")|" \
   -e "s|^log_file = .*|log_file = $top/config/klog.run.conf|" "$config" >"$run/crawler.ini"
+
+"$build/bin/log_server" --unix "$run/log_server.sock" --out "$logs" >"$logs/log_server.out" \
+  2>"$logs/log_server.err" &
+pids+=($!)
+wait_for_file "$logs/log_server.out" "log_server" 10
 
 cd "$run"
 export vorn_pid_dir="$run"

@@ -9,6 +9,9 @@ Serves N pages (10,000 by default) of SIZE bytes (8 KB) from Debian's nginx on
   - crawler, 2 download threads, dispatcher_sim as the dispatcher, every record
     written through the logging configuration to a file (the full path);
   - crawler again with 4 download threads, for its peak RSS;
+  - crawlship: crawler with 2 threads whose records go the production way,
+    through the socket appender (compressed) to log_server on a unix socket,
+    checked from log_server's output;
   - curl --parallel --parallel-max 64 (pages to /dev/null);
   - wget2 --max-threads=64 (pages to files);
   - a Scrapy spider (scrapy_spider.py: 64 concurrent requests, robots and
@@ -52,7 +55,7 @@ PACKAGES = [("nginx", "/usr/sbin/nginx"), ("wget2", "/usr/bin/wget2"), ("time", 
 PERF_PACKAGE = ("linux-perf", "/usr/bin/perf")
 # Debian's interpreter, the one python3-scrapy installs into.
 SPIDER_PYTHON = "/usr/bin/python3"
-TOOLS = ("curl", "wget2", "scrapy", "crawler", "crawler4", "idle", "crawlervali")
+TOOLS = ("curl", "wget2", "scrapy", "crawler", "crawler4", "crawlship", "idle", "crawlervali")
 PARALLEL = 64
 CRAWLER_THREADS = 2
 RSS_THREADS = 4
@@ -90,6 +93,13 @@ klog.appender.RECORDS.CreateDirs = true
 klog.appender.RECORDS.layout = PatternLayout
 klog.appender.RECORDS.layout.ConversionPattern = %m%n
 """
+# The same, with the records shipped to log_server on LOG_SOCKET in run/.
+LOG_SOCKET = "log_server.sock"
+KLOG_SHIP = KLOG_CONF.split("klog.appender.RECORDS =")[0] + """klog.appender.RECORDS = SocketAppender
+klog.appender.RECORDS.host = unix://%s
+klog.appender.RECORDS.Compress = yes
+klog.appender.RECORDS.TimeoutUSec = 100000
+""" % LOG_SOCKET
 RECORD_CONTENT = re.compile(r'"url": "([^"]*)".*?"content": "([^"]*)"')
 
 
@@ -180,6 +190,7 @@ class Result:
         self.rss = rss          # peak resident set, bytes
         self.checked = checked  # what the output check found
         self.roles = {}         # crawler only: CPU seconds per thread role
+        self.server_cpu = 0.0   # crawlship only: log_server CPU seconds
 
 
 def timed(cmd, work, name):
@@ -307,13 +318,13 @@ def substitute(text, old, new):
     return text.replace(old, new, 1)
 
 
-def crawler_config(work, dispatcher_port, threads, vali_port=None):
+def crawler_config(work, dispatcher_port, threads, klog, vali_port=None):
     """Writes the logging configuration and the INI file beside run/; with
     vali_port, robots verdicts are asked of that service before fetching."""
     config = os.path.join(work, "config")
     os.makedirs(config, exist_ok=True)
     with open(os.path.join(config, "klog.conf"), "w") as fp:
-        fp.write(KLOG_CONF)
+        fp.write(klog)
     shutil.copy(os.path.join(HERE, "..", "..", "config", "host.encoding.txt"), config)
     with open(os.path.join(HERE, "..", "..", "config", "crawler.ini")) as fp:
         ini = fp.read()
@@ -454,16 +465,35 @@ def thread_cpu(pid, threads):
     return roles
 
 
-def crawler_session(build, urls, work, threads, until, timeout, perf=False, vali=False):
+def start_log_server(build, run):
+    """log_server on run/LOG_SOCKET writing into run/shipped/."""
+    out = os.path.join(run, "shipped")
+    os.makedirs(out)
+    server = subprocess.Popen([os.path.join(build, "bin", "log_server"), "--unix",
+                               os.path.join(run, LOG_SOCKET), "--out", out],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not wait_for(lambda: os.path.exists(os.path.join(run, LOG_SOCKET)), 10):
+        stop(server)
+        sys.exit("log_server did not start")
+    return server, os.path.join(out, "search.download.scribe.log")
+
+
+def crawler_session(build, urls, work, threads, until, timeout, perf=False, ship=False,
+                    vali=False):
     """Runs the crawler on urls until until(events) or timeout; returns
-    (Result, CPU per thread role, records file)."""
+    (Result, CPU per thread role, records file). With ship, the records go to
+    a log_server whose CPU the Result carries as server_cpu."""
     os.makedirs(work)
     dispatcher, port, events = start_dispatcher(build, urls, work)
     validator, vali_port = start_vali(build, urls, work) if vali else (None, None)
+    server = None
     try:
-        ini = crawler_config(work, port, threads, vali_port)
+        ini = crawler_config(work, port, threads, KLOG_SHIP if ship else KLOG_CONF, vali_port)
         run = os.path.join(work, "run")
         os.makedirs(run)
+        records = os.path.join(run, "logs", "records.log")
+        if ship:
+            server, records = start_log_server(build, run)
         start = time.time()
         crawler = subprocess.Popen([os.path.join(build, "bin", "crawler"), "-c", ini], cwd=run,
                                    env=dict(os.environ, vorn_pid_dir=work),
@@ -480,18 +510,23 @@ def crawler_session(build, urls, work, threads, until, timeout, perf=False, vali
             if profiler is not None:
                 print_perf(*profiler)
             stop(crawler)
-        return result, roles, os.path.join(run, "logs", "records.log")
+        if server is not None:
+            result.server_cpu = process_cpu(server.pid)
+        return result, roles, records
     finally:
         stop(dispatcher)
         if validator is not None:
             stop(validator)
+        if server is not None:
+            stop(server)
 
 
-def run_crawler(build, urls, work, body, threads, perf=False, vali=False):
-    work = os.path.join(work, "crawler%d%s" % (threads, "vali" if vali else ""))
+def run_crawler(build, urls, work, body, threads, perf=False, ship=False, vali=False):
+    name = "crawlship" if ship else "crawler"
+    work = os.path.join(work, "%s%d%s" % (name, threads, "vali" if vali else ""))
     result, roles, records = crawler_session(
         build, urls, work, threads, lambda events: finished_count(events) >= len(urls),
-        FINISH_TIMEOUT, perf, vali)
+        FINISH_TIMEOUT, perf, ship, vali)
     finished = finished_count(os.path.join(work, "dispatcher.jsonl"))
     if finished < len(urls):
         print("warning: crawler finished %d of %d" % (finished, len(urls)), file=sys.stderr)
@@ -575,10 +610,21 @@ def report_breakdown(results, pages):
             rate * crawler.elapsed, busy / pages * 1e6, vs))
 
 
+def report_shipping(results, pages):
+    """The records' way out: socket appender and log_server against the file."""
+    crawler, ship = results.get("crawler"), results.get("crawlship")
+    if not ship:
+        return
+    vs = " = %.2fx the run with records to a file" % (ship.cpu / crawler.cpu) if crawler else ""
+    print("records shipped to log_server: crawler CPU per 1,000 pages %.1f ms%s; "
+          "log_server %.1f ms" % (ship.cpu / pages * 1e6, vs, ship.server_cpu / pages * 1e6))
+
+
 def report(results, pages):
     report_table(results, pages)
     report_targets(results)
     report_breakdown(results, pages)
+    report_shipping(results, pages)
 
 
 def main():
@@ -594,10 +640,10 @@ def main():
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     chosen = [t for t in TOOLS if t in args.only.split(",")]
-    for binary in ("crawler", "dispatcher_sim", "vali_sim"):
+    for binary in ("crawler", "dispatcher_sim", "log_server", "vali_sim"):
         if not os.path.exists(os.path.join(build, "bin", binary)):
-            sys.exit("%s/bin/%s is missing: build the crawler, dispatcher_sim and vali_sim targets" %
-                     (build, binary))
+            sys.exit("%s/bin/%s is missing: build the crawler, dispatcher_sim, log_server and "
+                     "vali_sim targets" % (build, binary))
     ensure_packages(PACKAGES + ([PERF_PACKAGE] if args.perf else []))
     work = tempfile.mkdtemp(prefix="fetch_bench.")
     os.chmod(work, 0o755)
@@ -612,6 +658,7 @@ def main():
         runners = {
             "crawler": lambda: run_crawler(build, urls, work, body, CRAWLER_THREADS, args.perf),
             "crawler4": lambda: run_crawler(build, urls, work, body, RSS_THREADS),
+            "crawlship": lambda: run_crawler(build, urls, work, body, CRAWLER_THREADS, ship=True),
             "curl": lambda: run_curl(urls, work),
             "wget2": lambda: run_wget2(urls, work),
             "scrapy": lambda: run_scrapy(urls, work, body),

@@ -130,7 +130,9 @@ void StartThreads() {
   DrainQueue(g_DoneList, false);
   KLOG(kLogger, KPub::INFO, "exit normally.");
   // Download and intake threads are not joined: destructors of process-wide
-  // objects must not run under them, so only the streams are flushed.
+  // objects must not run under them, so only the appenders and the streams
+  // are flushed and closed.
+  KPub::kLogShutdown();
   std::cout.flush();
   std::cerr.flush();
   fflush(nullptr);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "INIFile.h"
+#include "klog/LogAppenders.h"
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
 #include "kpub/threadlock.h"
@@ -76,6 +77,7 @@ int Run(const std::string& config) {
   } catch (const std::exception&) {
     return kStartFailure;
   }
+  klog::RegisterLogAppenders();
   KPub::kLogConfig(logFile);
   KPub::kLogMonitor monitor(logFile, kLogWatchMillis);
   KLOG(kLogger, KPub::INFO, "now start crawler.");

@@ -8,6 +8,7 @@
 
 #include <regex>
 
+#include "LogSink.h"
 #include "record_file.h"
 
 namespace e2e {
@@ -23,24 +24,8 @@ int FreeTcpPort() {
   return port;
 }
 
-// A JSON string whose characters are the bytes of `s`, as http_sim turns
-// bodies back into bytes (latin-1).
-std::string JsonBytes(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c > 0x7e) {
-      char esc[8];
-      snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+// http_sim turns JSON strings of routes back into bytes as latin-1.
+using log_server::JsonBytes;
 
 int CountEmitLines(const std::string& audit) {
   int n = 0;
@@ -169,7 +154,8 @@ bool CrawlRun::StartCrawler(const std::string& ini) {
                                 m_dir.File("audit.log") +
                                 "\n"
                                 "klog.appender.A.layout=PatternLayout\n"
-                                "klog.appender.A.layout.ConversionPattern=%m%n\n");
+                                "klog.appender.A.layout.ConversionPattern=%m%n\n" +
+                                m_logExtra);
   std::string sample = testsupport::ReadFile(CRAWLER_SOURCE_DIR "/config/crawler.ini");
   sample = std::regex_replace(sample, std::regex("server_addrs = .*"),
                               "server_addrs = 127.0.0.1:" + std::to_string(m_dispatcherPort));

@@ -36,6 +36,10 @@ class CrawlRun {
   // Waits (bounded) until `items` items have their audit line and have been
   // reported back to the dispatcher.
   bool WaitFinished(int items, int timeout_ms);
+  // Logging configuration lines added after the run's own (a later key wins);
+  // set before Start.
+  void AddLogConfig(const std::string& lines) { m_logExtra += lines; }
+  std::string File(const std::string& name) const { return m_dir.File(name); }
 
   // Sends `sig` to the crawler; Exit waits (bounded) for its status, -1 on
   // time-out.
@@ -70,6 +74,7 @@ class CrawlRun {
   int m_proxyPort = 0;
   int m_dispatcherPort = 0;
   std::vector<std::string> m_dispatcherExtra;
+  std::string m_logExtra;
 };
 
 // Sum of the counts in one JSON object member ("hosts_count":{"a":2,...})

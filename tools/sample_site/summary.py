@@ -4,11 +4,13 @@
     summary.py LOG_DIR URL_COUNT
     summary.py --fed-back LOG_DIR     (items reported back to the dispatcher)
 
-LOG_DIR holds the files written under config/klog.run.conf (records.log,
-audit.log, crawler.log) and the simulator's dispatcher.log. Each result
-record is shown with its page decoded by the record tool (tools/records)
-and its title, or for a robots.txt fetch with its rule pattern, followed by
-the record tool's counts.
+LOG_DIR holds the files written under config/klog.run.conf (audit.log,
+crawler.log, the socket appender's klog_missed_*.log counts), the records
+as log_server received them (search.download.scribe.log) and the
+simulator's dispatcher.log. Each result record is shown with its page
+decoded by the record tool (tools/records) and its title, or for a
+robots.txt fetch with its rule pattern, followed by the record tool's
+counts.
 """
 
 import collections
@@ -21,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import records  # noqa: E402  (the record tool, beside this folder)
 
 TITLE = re.compile(r"<title>(.*?)</title>", re.I | re.S)
+SHIP_COUNTS = re.compile(r"Missed logs: (\d+) \| Success logs: (\d+)")
 
 
 def read_lines(path):
@@ -57,6 +60,20 @@ def describe(record):
     return "%d bytes%s" % (len(page), ", title: " + title if title else "")
 
 
+def shipped(logs):
+    """Records the socket appender delivered and lost, from its count lines."""
+    sent = lost = 0
+    for name in sorted(os.listdir(logs)):
+        if not name.startswith("klog_missed_"):
+            continue
+        for line in read_lines(os.path.join(logs, name)):
+            m = SHIP_COUNTS.search(line)
+            if m:
+                lost += int(m.group(1))
+                sent += int(m.group(2))
+    return sent, lost
+
+
 def feedback(lines):
     """Calls per method, finished items per host and per proxy."""
     counts = collections.Counter()
@@ -87,15 +104,16 @@ def main():
         return
     logs, expected = sys.argv[1], int(sys.argv[2])
     errnos = audit_errnos(read_lines(os.path.join(logs, "audit.log")))
-    # Records shipped to a log server land somewhere under LOG_DIR instead.
-    record_file = os.path.join(logs, "records.log")
-    found = list(records.read_records([record_file if os.path.exists(record_file) else logs]))
+    scribe = os.path.join(logs, "search.download.scribe.log")
+    found = list(records.read_records([scribe])) if os.path.exists(scribe) else []
     requests = len(read_lines(os.path.join(logs, "http_sim.log")))
     print("URLs in the URL file: %d, finished: %d%s" % (
         expected, len(errnos), ", HTTP requests served: %d" % requests if requests else ""))
     tally = collections.Counter(errnos)
     print("errno counts: " + ", ".join("%s: %d" % (k, tally[k]) for k in sorted(tally, key=str)))
-    print("result records: %d" % len(found))
+    sent, lost = shipped(logs)
+    print("result records received by log_server: %d (socket appender: %d sent, %d lost)" % (
+        len(found), sent, lost))
     stats = records.Stats()
     for category, rec in found:
         stats.add(rec)
@@ -110,7 +128,7 @@ def main():
     if proxies:
         print("reported finished, per proxy: " +
               ", ".join("%s %d" % kv for kv in sorted(proxies.items())))
-    print("files: records %s/records.log, audit lines %s/audit.log, messages %s/crawler.log, "
+    print("files: records %s/search.download.scribe.log, audit lines %s/audit.log, messages %s/crawler.log, "
           "dispatcher calls %s/dispatcher.log" % (logs, logs, logs, logs))
 
 

@@ -1,0 +1,190 @@
+// Shipping records: CPU per record and records per second of the socket
+// appender (compression off and on) sending to the bundled log_server on
+// loopback, against the file appender writing the same records, 8 KB each,
+// logged through the facade as the crawler logs them.
+// Usage: logship_bench [records] [record bytes]
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "klog/LogAppenders.h"
+#include "kpub/klog.h"
+#include "process.h"
+
+namespace {
+
+const char kLogger[] = "search.download.scribe";
+constexpr int kWaitMs = 60000;
+
+struct Figures {
+  double cpuUsPerRecord;  // this process, user + system
+  double recordsPerSecond;
+  double serverUsPerRecord;  // log_server, user + system; 0 for the file
+  int lost;
+};
+
+double CpuSeconds() {
+  rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
+         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Child CPU from /proc (user + system ticks), before it is reaped.
+double ChildCpuSeconds(pid_t pid) {
+  std::string stat = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  size_t pos = close + 2;
+  while (pos < stat.size()) {
+    size_t sp = stat.find(' ', pos);
+    if (sp == std::string::npos) sp = stat.size();
+    fields.push_back(stat.substr(pos, sp - pos));
+    pos = sp + 1;
+  }
+  // utime and stime are fields 14 and 15; fields[0] is field 3.
+  return (atof(fields[11].c_str()) + atof(fields[12].c_str())) / sysconf(_SC_CLK_TCK);
+}
+
+// A record as the crawler writes one: a JSON object whose bulk is the base64
+// text of a compressed page, which compresses little further.
+std::string MakeRecord(size_t bytes, int n) {
+  static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 gen(n);
+  std::string head = "\toutput\tscribe\tpage\t{\"url\":\"http://bench.test/p" + std::to_string(n) +
+                     "\",\"errno\":0,\"httpcode\":200,\"content\":\"";
+  std::string body;
+  while (head.size() + body.size() + 2 < bytes) body += kB64[gen() % 64];
+  return head + body + "\"}";
+}
+
+void LogAll(const std::vector<std::string>& records, int count) {
+  for (int i = 0; i < count; ++i) {
+    KPub::kLogAllStream(kLogger, KPub::INFO, records[i % records.size()], __FILE__, __LINE__);
+  }
+}
+
+int LinesIn(const std::string& path) {
+  std::string text = testsupport::ReadFile(path);
+  int n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+int LostFrom(const std::string& countsFile) {
+  int lost = 0;
+  for (const std::string& line : {testsupport::ReadFile(countsFile)}) {
+    for (size_t at = line.find("Missed logs: "); at != std::string::npos;
+         at = line.find("Missed logs: ", at + 1)) {
+      lost += atoi(line.c_str() + at + 13);
+    }
+  }
+  return lost;
+}
+
+void UseNoAppender() {
+  KPub::kLogConfig(
+      KPub::ConfigList{{"klog.appender.N", "NullAppender"}, {"klog.rootLogger", "OFF, N"}});
+}
+
+Figures FileRun(const testsupport::TempDir& dir, const std::vector<std::string>& records,
+                int count) {
+  KPub::kLogConfig(KPub::ConfigList{
+      {"klog.appender.R", "FileAppender"},
+      {"klog.appender.R.File", dir.File("records.log")},
+      {"klog.appender.R.ImmediateFlush", "true"},
+      {"klog.appender.R.layout", "PatternLayout"},
+      {"klog.appender.R.layout.ConversionPattern", "%m%n"},
+      {"klog.logger.search.download.scribe", "INFO, R"},
+      {"klog.additivity.search.download.scribe", "false"},
+      {"klog.rootLogger", "OFF"},
+  });
+  double cpu = CpuSeconds();
+  auto start = std::chrono::steady_clock::now();
+  LogAll(records, count);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Figures f = {(CpuSeconds() - cpu) * 1e6 / count, count / wall, 0, 0};
+  UseNoAppender();
+  return f;
+}
+
+Figures SocketRun(const testsupport::TempDir& dir, const std::vector<std::string>& records,
+                  int count, const std::string& compress, const std::string& tag) {
+  std::string out = dir.File("server-" + tag);
+  mkdir(out.c_str(), 0755);
+  std::string sock = dir.File(tag + ".sock");
+  testsupport::Child server;
+  if (!server.Start({CRAWLER_BIN_DIR "/log_server", "--unix", sock, "--out", out}, dir.path(), {},
+                    dir.File(tag + ".out"), dir.File(tag + ".err")) ||
+      !testsupport::WaitUntil([&] { return access(sock.c_str(), F_OK) == 0; }, kWaitMs)) {
+    fprintf(stderr, "log_server did not start\n");
+    exit(1);
+  }
+  std::string counts = dir.File(tag + "-counts.log");
+  KPub::kLogConfig(KPub::ConfigList{
+      {"klog.appender.S", "SocketAppender"},
+      {"klog.appender.S.host", "unix://" + sock},
+      {"klog.appender.S.Compress", compress},
+      {"klog.appender.S.TimeoutUSec", "1000000"},
+      {"klog.appender.S.RecordInterval", "3600"},
+      {"klog.appender.S.RecordPath", counts},
+      {"klog.logger.search.download.scribe", "INFO, S"},
+      {"klog.additivity.search.download.scribe", "false"},
+      {"klog.rootLogger", "OFF"},
+  });
+  double cpu = CpuSeconds();
+  double serverCpu = ChildCpuSeconds(server.pid());
+  auto start = std::chrono::steady_clock::now();
+  LogAll(records, count);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double used = CpuSeconds() - cpu;
+  UseNoAppender();
+  std::string received = out + "/search.download.scribe.log";
+  int lost = LostFrom(counts);
+  testsupport::WaitUntil([&] { return LinesIn(received) + lost >= count; }, kWaitMs);
+  Figures f = {used * 1e6 / count, count / wall,
+               (ChildCpuSeconds(server.pid()) - serverCpu) * 1e6 / count, lost};
+  server.Signal(SIGTERM);
+  server.Wait(kWaitMs);
+  return f;
+}
+
+void Print(const char* name, const Figures& f, const Figures& file) {
+  printf("%-22s %10.1f %12.0f %8.2fx %14.1f %6d\n", name, f.cpuUsPerRecord, f.recordsPerSecond,
+         f.cpuUsPerRecord / file.cpuUsPerRecord, f.serverUsPerRecord, f.lost);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int count = argc > 1 ? atoi(argv[1]) : 20000;
+  size_t bytes = argc > 2 ? static_cast<size_t>(atoi(argv[2])) : 8192;
+  klog::RegisterLogAppenders();
+  testsupport::TempDir dir;
+  std::vector<std::string> records;
+  for (int i = 0; i < 64; ++i) records.push_back(MakeRecord(bytes, i));
+  UseNoAppender();
+  LogAll(records, count / 10);  // warm-up: allocator, page cache
+
+  Figures file = FileRun(dir, records, count);
+  Figures plain = SocketRun(dir, records, count, "no", "plain");
+  Figures packed = SocketRun(dir, records, count, "yes", "zlib");
+  printf("%d records of %zu bytes, one logging thread\n", count, bytes);
+  printf("%-22s %10s %12s %9s %14s %6s\n", "appender", "cpu us/rec", "records/s", "vs file",
+         "server us/rec", "lost");
+  Print("FileAppender", file, file);
+  Print("SocketAppender", plain, file);
+  Print("SocketAppender+zlib", packed, file);
+  printf("target: socket appender at most 1.3x the file appender's CPU per record\n");
+  return 0;
+}

@@ -1,0 +1,178 @@
+#include "klog/LogServerLink.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace klog {
+
+namespace {
+
+constexpr size_t kSchemeLength = sizeof kUnixScheme - 1;
+constexpr size_t kResolveBuffer = 8192;
+// Connecting waits as long as a send may, but never less than this: a
+// remote server needs a round trip or two.
+constexpr std::chrono::milliseconds kMinConnectWait(100);
+
+// A point in time to give up at; a zero time-out never gives up.
+struct Deadline {
+  Deadline(const timeval& limit, std::chrono::microseconds floor)
+      : unlimited(limit.tv_sec == 0 && limit.tv_usec == 0),
+        at(std::chrono::steady_clock::now() +
+           std::max<std::chrono::microseconds>(
+               std::chrono::seconds(limit.tv_sec) + std::chrono::microseconds(limit.tv_usec),
+               floor)) {}
+  bool unlimited;
+  std::chrono::steady_clock::time_point at;
+};
+
+// Waits until `fd` is writable (or a connect on it has ended); false when
+// the deadline passed first.
+bool WaitWritable(int fd, const Deadline& deadline) {
+  for (;;) {
+    pollfd p = {fd, POLLOUT, 0};
+    timespec wait = {};
+    if (!deadline.unlimited) {
+      auto left = deadline.at - std::chrono::steady_clock::now();
+      if (left <= left.zero()) return false;
+      long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      wait.tv_sec = static_cast<time_t>(ns / 1000000000);
+      wait.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    int rc = ppoll(&p, 1, deadline.unlimited ? nullptr : &wait, nullptr);
+    if (rc > 0) return true;
+    if (rc == 0 || errno != EINTR) return false;
+  }
+}
+
+ServerEntry ParsePiece(const std::string& piece, int defaultPort) {
+  if (piece.compare(0, kSchemeLength, kUnixScheme) == 0) return {piece, 0};
+  size_t colon = piece.rfind(':');
+  if (colon == std::string::npos) return {piece, defaultPort};
+  return {piece.substr(0, colon), atoi(piece.c_str() + colon + 1)};
+}
+
+bool ResolveIPv4(const std::string& host, in_addr& out) {
+  hostent entry;
+  hostent* found = nullptr;
+  char buf[kResolveBuffer];
+  int herr = 0;
+  if (gethostbyname_r(host.c_str(), &entry, buf, sizeof buf, &found, &herr) != 0 ||
+      found == nullptr || found->h_addrtype != AF_INET || found->h_addr_list[0] == nullptr) {
+    return false;
+  }
+  memcpy(&out, found->h_addr_list[0], sizeof out);
+  return true;
+}
+
+// Connecting is bounded too: a server that stopped accepting (its queue
+// full) would otherwise hold every logging thread for minutes. A local
+// server in that state refuses at once.
+bool ConnectWithin(int fd, const sockaddr* addr, socklen_t len, const Deadline& deadline) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  bool ok = connect(fd, addr, len) == 0;
+  if (!ok && (errno == EINPROGRESS || errno == EINTR) && WaitWritable(fd, deadline)) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
+  fcntl(fd, F_SETFL, flags);
+  return ok;
+}
+
+// The path must fit the local address with its terminating zero.
+int ConnectLocal(const std::string& path, const Deadline& deadline) {
+  sockaddr_un addr = {};
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (ConnectWithin(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr, deadline)) return fd;
+  close(fd);
+  return -1;
+}
+
+int ConnectTcp(const ServerEntry& entry, int bufferKiB, const Deadline& deadline) {
+  sockaddr_in addr = {};
+  if (!ResolveIPv4(entry.host, addr.sin_addr)) return -1;
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(entry.port));
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (!ConnectWithin(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr, deadline)) {
+    close(fd);
+    return -1;
+  }
+  int bytes = bufferKiB * 1024;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  return fd;
+}
+
+}  // namespace
+
+std::vector<ServerEntry> ParseServerList(const std::string& value, int defaultPort) {
+  std::string text;
+  for (char c : value) {
+    if (c != ' ') text += c;
+  }
+  std::vector<ServerEntry> servers;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start)
+      servers.push_back(ParsePiece(text.substr(start, comma - start), defaultPort));
+    start = comma + 1;
+  }
+  return servers;
+}
+
+// Local sockets get the send time-out too: without it a local server that
+// stops reading would hold every logging thread for good.
+int ConnectServer(const ServerEntry& entry, int bufferKiB, const timeval& sendTimeout) {
+  bool local = entry.host.compare(0, kSchemeLength, kUnixScheme) == 0;
+  Deadline deadline(sendTimeout, kMinConnectWait);
+  int fd = local ? ConnectLocal(entry.host.substr(kSchemeLength), deadline)
+                 : ConnectTcp(entry, bufferKiB, deadline);
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+  return fd;
+}
+
+bool PeerClosed(int fd) {
+  pollfd p = {fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+int SendWhole(int fd, const char* data, size_t size, const timeval& limit) {
+  const Deadline deadline(limit, std::chrono::microseconds::zero());
+  int flags = MSG_NOSIGNAL;
+  while (size > 0) {
+    ssize_t n = send(fd, data, size, flags);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return errno;
+    }
+    // After the first call the time left is watched here, not by the socket.
+    flags = MSG_NOSIGNAL | MSG_DONTWAIT;
+    if (size > 0 && !WaitWritable(fd, deadline)) return EAGAIN;
+  }
+  return 0;
+}
+
+}  // namespace klog

@@ -1,0 +1,166 @@
+#include "klog/MyAppender.h"
+
+#include <libgen.h>
+#include <log4cplus/helpers/loglog.h>
+#include <log4cplus/helpers/property.h>
+#include <log4cplus/spi/loggingevent.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "klog/TimePattern.h"
+
+namespace klog {
+
+namespace {
+
+struct ScheduleInfo {
+  const char* name;
+  log4cplus::DailyRollingFileSchedule schedule;
+  const char* pattern;  // of the period's part of the file name
+};
+
+const ScheduleInfo kSchedules[] = {
+    {"MONTHLY", log4cplus::MONTHLY, "%Y-%m"},
+    {"WEEKLY", log4cplus::WEEKLY, "%Y-%W"},
+    {"DAILY", log4cplus::DAILY, "%Y-%m-%d"},
+    {"TWICE_DAILY", log4cplus::TWICE_DAILY, "%Y-%m-%d-%p"},
+    {"HOURLY", log4cplus::HOURLY, "%Y-%m-%d-%H"},
+    {"MINUTELY", log4cplus::MINUTELY, "%Y-%m-%d-%H-%M"},
+};
+
+constexpr int kMinutesPerHour = 60;
+constexpr int kHalfDayHours = 12;
+constexpr time_t kHalfDaySeconds = 12 * 3600;
+constexpr mode_t kPeriodDirMode = 0700;
+
+std::string Upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), ::toupper);
+  return s;
+}
+
+bool BoolProperty(const log4cplus::helpers::Properties& p, const char* key, bool fallback) {
+  return p.exists(key) ? Upper(p.getProperty(key)) == "TRUE" : fallback;
+}
+
+std::string DirName(const std::string& path) {
+  std::vector<char> copy(path.begin(), path.end());
+  copy.push_back('\0');
+  return dirname(copy.data());
+}
+
+std::string BaseName(const std::string& path) {
+  std::vector<char> copy(path.begin(), path.end());
+  copy.push_back('\0');
+  return basename(copy.data());
+}
+
+}  // namespace
+
+MyAppender::MyAppender(const log4cplus::helpers::Properties& properties)
+    : log4cplus::FileAppenderBase(properties, std::ios_base::app) {
+  immediateFlush = BoolProperty(properties, "ImmediateFlush", true);
+  fileOpenMode =
+      BoolProperty(properties, "Append", true) ? std::ios_base::app : std::ios_base::trunc;
+  createdir = BoolProperty(properties, "CreateDir", false);
+  ReadSchedule(properties);
+  if (filename.empty()) getErrorHandler()->error("Invalid filename");
+}
+
+MyAppender::~MyAppender() { destructorImpl(); }
+
+void MyAppender::ReadSchedule(const log4cplus::helpers::Properties& properties) {
+  if (properties.exists("Schedule")) {
+    const std::string value = properties.getProperty("Schedule");
+    const ScheduleInfo* end = kSchedules + sizeof kSchedules / sizeof kSchedules[0];
+    const ScheduleInfo* found = std::find_if(
+        kSchedules, end, [&](const ScheduleInfo& s) { return Upper(value) == s.name; });
+    if (found != end) {
+      schedule = found->schedule;
+    } else {
+      log4cplus::helpers::getLogLog().warn("MyAppender::ctor()- \"Schedule\" not valid: " + value);
+    }
+  }
+  if (schedule != log4cplus::MINUTELY) return;
+  multiple = properties.exists("Multiple") ? atoi(properties.getProperty("Multiple").c_str()) : 1;
+  if (multiple <= 0) multiple = 1;
+  if (multiple >= kMinutesPerHour) schedule = log4cplus::HOURLY;
+}
+
+std::string MyAppender::getInfo() const { return "MyAppender-" + filename; }
+
+log4cplus::helpers::Time MyAppender::currentTime() const { return log4cplus::helpers::now(); }
+
+std::string MyAppender::periodFileName(const log4cplus::helpers::Time& t) const {
+  std::string period =
+      ExpandTimePattern(kSchedules[schedule].pattern, log4cplus::helpers::to_time_t(t));
+  if (!createdir) return filename + "." + period;
+  return DirName(filename) + "/" + period + "/" + BaseName(filename);
+}
+
+log4cplus::helpers::Time MyAppender::nextPeriodStart(const log4cplus::helpers::Time& t) const {
+  time_t seconds = log4cplus::helpers::to_time_t(t);
+  if (schedule == log4cplus::TWICE_DAILY) seconds += kHalfDaySeconds;
+  struct tm tm;
+  localtime_r(&seconds, &tm);
+  tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  switch (schedule) {
+    case log4cplus::MONTHLY:
+      tm.tm_mday = 1;
+      tm.tm_mon += 1;
+      tm.tm_hour = tm.tm_min = 0;
+      break;
+    case log4cplus::WEEKLY:
+      tm.tm_mday += 7;
+      tm.tm_hour = tm.tm_min = 0;
+      break;
+    case log4cplus::DAILY:
+      tm.tm_mday += 1;
+      tm.tm_hour = tm.tm_min = 0;
+      break;
+    case log4cplus::TWICE_DAILY:
+      tm.tm_hour = tm.tm_hour >= kHalfDayHours ? kHalfDayHours : 0;
+      tm.tm_min = 0;
+      break;
+    case log4cplus::HOURLY:
+      tm.tm_hour += 1;
+      tm.tm_min = 0;
+      break;
+    case log4cplus::MINUTELY:
+      tm.tm_min += multiple;
+      break;
+  }
+  return log4cplus::helpers::from_time_t(mktime(&tm));
+}
+
+// A file that cannot be opened, at the first record or at a rollover, is
+// reported and the record dropped; the next record tries again.
+bool MyAppender::OpenPeriodFile() {
+  const log4cplus::helpers::Time now = currentTime();
+  scheduledFilename = periodFileName(now);
+  nextRolloverTime = nextPeriodStart(now);
+  if (createdir) mkdir(DirName(scheduledFilename).c_str(), kPeriodDirMode);
+  out.close();
+  out.clear();
+  out.open(scheduledFilename.c_str(), fileOpenMode);
+  m_bOpened = out.good();
+  if (!m_bOpened) {
+    getErrorHandler()->error("Unable to open file: " + scheduledFilename);
+    return false;
+  }
+  log4cplus::helpers::getLogLog().debug("Just opened file: " + scheduledFilename);
+  return true;
+}
+
+void MyAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
+  bool due = !m_bOpened || event.getTimestamp() >= nextRolloverTime;
+  if (due && !OpenPeriodFile()) return;
+  layout->formatAndAppend(out, event);
+  if (immediateFlush) out.flush();
+}
+
+}  // namespace klog

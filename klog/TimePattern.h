@@ -1,0 +1,16 @@
+// Expansion of strftime-style date patterns in local time, for the file
+// names of the logging additions. Thread-safe.
+#ifndef KLOG_TIMEPATTERN_H_
+#define KLOG_TIMEPATTERN_H_
+
+#include <time.h>
+
+#include <string>
+
+namespace klog {
+
+std::string ExpandTimePattern(const std::string& pattern, time_t t);
+
+}  // namespace klog
+
+#endif  // KLOG_TIMEPATTERN_H_

@@ -1,0 +1,433 @@
+// The log-server appender against real receivers on loopback: the frame
+// bytes, the rotation over servers, reconnection delays, lost counts, send
+// time-outs and slow or stalled receivers, local sockets, counter lines.
+#include <gtest/gtest.h>
+#include <log4cplus/helpers/property.h>
+#include <log4cplus/spi/loggingevent.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+
+#include "frame_peer.h"
+#include "klog/LogAppenders.h"
+#include "klog/SocketAppender.h"
+#include "kpub/klog.h"
+#include "process.h"
+#include "record_bytes.h"
+
+namespace {
+
+using klogtest::FramePeer;
+using klogtest::TestFrame;
+
+const char kRecords[] = "search.download.scribe";
+
+typedef std::vector<std::pair<std::string, std::string>> Props;
+
+std::unique_ptr<klog::SocketAppender> MakeAppender(const Props& props) {
+  klog::RegisterLogAppenders();
+  log4cplus::helpers::Properties p;
+  for (const auto& kv : props) p.setProperty(kv.first, kv.second);
+  return std::unique_ptr<klog::SocketAppender>(new klog::SocketAppender(p));
+}
+
+void Log(klog::SocketAppender& a, const std::string& message, int line = 42) {
+  a.doAppend(
+      log4cplus::spi::InternalLoggingEvent(kRecords, 20000, message, "src/records/x.cpp", line));
+}
+
+std::string HostOf(const FramePeer& peer) { return "127.0.0.1:" + std::to_string(peer.port()); }
+
+int Count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Whole frames of every connection of `peer`, in order; fails the test when
+// a stream is out of step.
+std::vector<TestFrame> FramesOf(FramePeer& peer) {
+  std::vector<TestFrame> frames;
+  for (const std::string& stream : peer.Streams()) {
+    std::string rest;
+    EXPECT_TRUE(klogtest::DecodeStream(stream, frames, rest));
+  }
+  return frames;
+}
+
+std::string Hostname() {
+  char name[4097] = "";
+  gethostname(name, 4096);
+  return name;
+}
+
+std::string Random(size_t n) {
+  std::mt19937 gen(7);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+TEST(SocketAppenderFrame, FieldsMatchTheTableForBothVersions) {
+  struct Case {
+    const char* compress;  // null: property absent
+    int version;
+  };
+  const Case cases[] = {{nullptr, 20}, {"No", 20}, {"no", 20}, {"yes", 30}, {"", 30}};
+  for (const Case& c : cases) {
+    FramePeer peer;
+    ASSERT_TRUE(peer.ListenTcp());
+    Props props = {{"host", HostOf(peer)}, {"ServerName", "crawl-7@"}, {"TimeoutUSec", "2000000"}};
+    if (c.compress != nullptr) props.emplace_back("Compress", c.compress);
+    auto app = MakeAppender(props);
+    std::string message =
+        "\toutput\tscribe\tpage\t{\"url\":\"http://a.test/\"}" + std::string(300, 'x');
+    time_t before = time(nullptr);
+    log4cplus::spi::InternalLoggingEvent event(kRecords, 20000, message, "src/records/x.cpp", 42);
+    app->doAppend(event);
+    ASSERT_TRUE(peer.WaitForBytes(100, 5000));
+    std::vector<TestFrame> frames = FramesOf(peer);
+    ASSERT_EQ(1u, frames.size()) << (c.compress ? c.compress : "(absent)");
+    const TestFrame& f = frames[0];
+    EXPECT_EQ(c.version, f.version);
+    EXPECT_EQ(1, f.charSize);
+    EXPECT_EQ("crawl-7@" + Hostname(), f.server);
+    EXPECT_EQ(kRecords, f.logger);
+    EXPECT_EQ(20000u, f.level);
+    EXPECT_EQ("", f.ndc);
+    EXPECT_EQ(event.getThread(), f.thread);
+    EXPECT_EQ(std::to_string(getpid()), f.pid);
+    EXPECT_GE(f.seconds, static_cast<uint32_t>(before));
+    EXPECT_LE(f.seconds, static_cast<uint32_t>(time(nullptr)));
+    EXPECT_LT(f.micros, 1000000u);
+    EXPECT_EQ("src/records/x.cpp", f.file);
+    EXPECT_EQ(42u, f.line);
+    std::string got = f.message;
+    if (c.version == 30) {
+      ASSERT_TRUE(klogtest::InflatePayload(f.message, got)) << f.message.size();
+    }
+    EXPECT_EQ(message, got);
+    EXPECT_EQ(0, app->geterror());
+  }
+}
+
+// A message over the frame's room is cut so the frame is exactly 2 MiB, with
+// one error line. Compressed payloads are never cut: one that does not fit
+// goes as the plain message, cut the same way, so receivers can decode it.
+TEST(SocketAppenderFrame, LongMessageFillsTheFrameExactly) {
+  struct Case {
+    const char* compress;
+    std::string message;
+    int version;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"no", std::string(3 << 20, 'a'), 20, true},
+      {"yes", Random(3 << 20), 20, true},
+      {"yes", std::string(3 << 20, 'a'), 30, false},
+  };
+  for (const Case& c : cases) {
+    FramePeer peer;
+    ASSERT_TRUE(peer.ListenTcp());
+    auto app = MakeAppender(
+        {{"host", HostOf(peer)}, {"Compress", c.compress}, {"TimeoutUSec", "5000000"}});
+    testing::internal::CaptureStderr();
+    Log(*app, c.message);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(peer.WaitForBytes(c.cut ? 2097152 : 1000, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(peer).size() == 1; }, 5000));
+    TestFrame f = FramesOf(peer)[0];
+    EXPECT_EQ(c.version, f.version);
+    const char* overflow =
+        "klog: ERROR SocketBuffer::appendString()- Attempt to write beyond end of buffer";
+    if (c.cut) {
+      EXPECT_EQ(2097148u, f.length);
+      EXPECT_EQ(c.message.substr(0, f.message.size()), f.message);
+      EXPECT_EQ(1, Count(err, overflow)) << err;
+    } else {
+      std::string got;
+      ASSERT_TRUE(klogtest::InflatePayload(f.message, got));
+      EXPECT_EQ(c.message, got);
+      EXPECT_EQ(0, Count(err, overflow)) << err;
+    }
+  }
+}
+
+TEST(SocketAppenderServers, TwoServersAlternate) {
+  FramePeer a, b;
+  ASSERT_TRUE(a.ListenTcp());
+  ASSERT_TRUE(b.ListenTcp());
+  auto app = MakeAppender({{"host", HostOf(a) + " ,, " + HostOf(b)}});
+  for (int i = 0; i < 10; ++i) Log(*app, "record " + std::to_string(i));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return FramesOf(a).size() == 5 && FramesOf(b).size() == 5; }, 5000));
+  std::vector<TestFrame> fa = FramesOf(a), fb = FramesOf(b);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ("record " + std::to_string(2 * i), fa[i].message);
+    EXPECT_EQ("record " + std::to_string(2 * i + 1), fb[i].message);
+  }
+  EXPECT_EQ(0, app->getLostCount());
+  EXPECT_EQ("SocketAppender-127.0.0.1", app->getInfo());
+}
+
+TEST(SocketAppenderServers, RefusedServerIsSkippedForTheDelay) {
+  FramePeer live;
+  ASSERT_TRUE(live.ListenTcp());
+  klogtest::RefusingPort refused;
+  std::string down = "127.0.0.1:" + std::to_string(refused.port());
+  auto app = MakeAppender({{"host", HostOf(live) + "," + down}, {"ReconnectionDelay", "1"}});
+  const std::string cannot = "klog: ERROR [" + std::to_string(getpid()) +
+                             "] SocketAppender::append()- Cannot connect to server " + down;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 6; ++i) Log(*app, "r" + std::to_string(i));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, Count(err, cannot)) << err;
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(live).size() == 6; }, 5000));
+  EXPECT_EQ(0, app->getLostCount());
+
+  usleep(1100 * 1000);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 4; ++i) Log(*app, "s" + std::to_string(i));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, Count(err, cannot)) << err;
+  EXPECT_EQ(0, app->getLostCount());
+}
+
+TEST(SocketAppenderServers, EveryServerDownCountsEachRecordLost) {
+  klogtest::RefusingPort r1, r2;
+  std::string h1 = "127.0.0.1:" + std::to_string(r1.port());
+  std::string h2 = "127.0.0.1:" + std::to_string(r2.port());
+  auto app = MakeAppender({{"host", h1 + "," + h2}, {"ReconnectionDelay", "1"}});
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; ++i) Log(*app, "r");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(5, app->getLostCount());
+  EXPECT_EQ(1, Count(err, "Cannot connect to server " + h1 + "\n")) << err;
+  EXPECT_EQ(1, Count(err, "Cannot connect to server " + h2 + "\n")) << err;
+
+  usleep(1100 * 1000);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) Log(*app, "r");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(8, app->getLostCount());
+  EXPECT_EQ(2, Count(err, "Cannot connect to server ")) << err;
+}
+
+// A receiver that stops reading makes sends time out; the connection is
+// closed but the server may be tried again at once (the delay is a minute).
+TEST(SocketAppenderServers, SendTimeOutDoesNotDelayReconnection) {
+  FramePeer peer;
+  ASSERT_TRUE(peer.ListenTcp());
+  peer.SetReading(false);
+  auto app = MakeAppender({{"host", HostOf(peer)},
+                           {"ReconnectionDelay", "60"},
+                           {"TimeoutUSec", "20000"},
+                           {"BufferSize", "64"}});
+  testing::internal::CaptureStderr();
+  int sent = 0;
+  while (app->geterror() != 11 && sent < 200) Log(*app, std::string(256 * 1024, 'q')), ++sent;
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(11, app->geterror()) << err;
+  EXPECT_EQ(1, Count(err, "] SocketAppender::append()- timeout")) << err;
+  EXPECT_EQ(1, app->getLostCount());
+
+  peer.SetReading(true);
+  Log(*app, "after");
+  EXPECT_EQ(0, app->geterror());
+  EXPECT_EQ(1, app->getLostCount());
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return peer.Accepted() == 2; }, 5000));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return !FramesOf(peer).empty() && FramesOf(peer).back().message == "after"; }, 5000));
+}
+
+// A receiver that reads slowly never gets a frame out of step: each frame
+// arrives whole or, when time ran out, its connection ends there.
+TEST(SocketAppenderServers, SlowReaderSeesWholeFramesOnly) {
+  FramePeer peer;
+  ASSERT_TRUE(peer.ListenTcp());
+  peer.SetSlowRead(16 * 1024, 5);
+  auto app = MakeAppender({{"host", HostOf(peer)},
+                           {"ReconnectionDelay", "0"},
+                           {"TimeoutUSec", "30000"},
+                           {"BufferSize", "64"}});
+  testing::internal::CaptureStderr();
+  const int kRecordsSent = 30;
+  for (int i = 0; i < kRecordsSent; ++i) {
+    Log(*app, std::to_string(i) + ":" + std::string(300 * 1024, 'z'));
+  }
+  testing::internal::GetCapturedStderr();
+  int lost = app->getLostCount();
+  ASSERT_GT(lost, 0);
+  ASSERT_LT(lost, kRecordsSent);
+  peer.SetSlowRead(0, 0);
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return FramesOf(peer).size() == static_cast<size_t>(kRecordsSent - lost); }, 10000));
+  for (const std::string& stream : peer.Streams()) {
+    std::vector<TestFrame> frames;
+    std::string rest;
+    ASSERT_TRUE(klogtest::DecodeStream(stream, frames, rest));
+    for (const TestFrame& f : frames)
+      EXPECT_EQ(300u * 1024 + f.message.find(':') + 1, f.message.size());
+  }
+}
+
+// Over TCP and over a local socket alike: a local server that stops
+// reading must not hold the logging threads either.
+TEST(SocketAppenderServers, StalledReceiverHoldsEachRecordOnlyForTheTimeOut) {
+  for (bool local : {false, true}) {
+    testsupport::TempDir dir;
+    FramePeer peer;
+    ASSERT_TRUE(local ? peer.ListenUnix(dir.File("s.sock")) : peer.ListenTcp());
+    peer.SetReading(false);
+    std::string host = local ? "unix://" + dir.File("s.sock") : HostOf(peer);
+    auto app = MakeAppender({{"host", host}, {"TimeoutUSec", "20000"}});
+    testing::internal::CaptureStderr();
+    auto longest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 40; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      Log(*app, std::string(256 * 1024, 'w'));
+      longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(app->getLostCount(), 0) << host;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 500) << host;
+  }
+}
+
+// A server that stopped accepting, its queue full, answers no connection
+// attempt: the attempt gives up after a bounded wait, not the system's
+// minutes of retries.
+TEST(SocketAppenderServers, ConnectingToAFullQueueIsBounded) {
+  klogtest::RefusingPort port;
+  ASSERT_TRUE(port.Listen(1));
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) queued.push_back(klogtest::ConnectNoWait(port.port()));
+  auto app = MakeAppender(
+      {{"host", "127.0.0.1:" + std::to_string(port.port())}, {"TimeoutUSec", "20000"}});
+  testing::internal::CaptureStderr();
+  auto start = std::chrono::steady_clock::now();
+  Log(*app, "r");
+  auto took = std::chrono::steady_clock::now() - start;
+  std::string err = testing::internal::GetCapturedStderr();
+  for (int fd : queued) close(fd);
+  EXPECT_EQ(1, app->getLostCount());
+  EXPECT_EQ(1, Count(err, "Cannot connect to server")) << err;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
+}
+
+TEST(SocketAppenderServers, ClosedByServerReconnectsWithoutLosingTheNextRecord) {
+  FramePeer peer;
+  ASSERT_TRUE(peer.ListenTcp());
+  auto app = MakeAppender({{"host", HostOf(peer)}});
+  Log(*app, "one");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(peer).size() == 1; }, 5000));
+  peer.CloseConnections();
+  usleep(50 * 1000);
+  Log(*app, "two");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(peer).size() == 2; }, 5000));
+  EXPECT_EQ("two", FramesOf(peer)[1].message);
+  EXPECT_EQ(0, app->getLostCount());
+}
+
+TEST(SocketAppenderLocal, UnixEntryDeliversAndOverlongPathFails) {
+  testsupport::TempDir dir;
+  FramePeer peer;
+  ASSERT_TRUE(peer.ListenUnix(dir.File("log.sock")));
+  auto app = MakeAppender({{"host", "unix://" + dir.File("log.sock")}, {"Compress", "yes"}});
+  Log(*app, "local record");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(peer).size() == 1; }, 5000));
+  std::string got;
+  ASSERT_TRUE(klogtest::InflatePayload(FramesOf(peer)[0].message, got));
+  EXPECT_EQ("local record", got);
+  EXPECT_EQ("SocketAppender-unix://" + dir.File("log.sock"), app->getInfo());
+
+  std::string longPath = "/tmp/" + std::string(104, 'p');  // 109 bytes
+  auto far = MakeAppender({{"host", "unix://" + longPath}});
+  testing::internal::CaptureStderr();
+  Log(*far, "x");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, far->getLostCount());
+  EXPECT_EQ(1, Count(err, "Cannot connect to server unix://" + longPath + ":0")) << err;
+}
+
+TEST(SocketAppenderRecord, CounterLinesFirstRecordThenOncePerPeriod) {
+  testsupport::TempDir dir;
+  klogtest::RefusingPort refused;
+  FramePeer live;
+  ASSERT_TRUE(live.ListenTcp());
+  auto app = MakeAppender({{"host", HostOf(live) + ",127.0.0.1:" + std::to_string(refused.port())},
+                           {"ReconnectionDelay", "60"},
+                           {"RecordInterval", "1"},
+                           {"RecordPath", dir.File("missed_%Y%m%d.log")}});
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 4; ++i) Log(*app, "r");
+  usleep(1100 * 1000);
+  Log(*app, "r");
+  testing::internal::GetCapturedStderr();
+
+  char day[16];
+  time_t now = time(nullptr);
+  strftime(day, sizeof day, "%Y%m%d", localtime(&now));
+  std::string path = dir.File(std::string("missed_") + day + ".log");
+  std::vector<std::string> lines = testsupport::Lines(testsupport::ReadFile(path));
+  ASSERT_EQ(2u, lines.size()) << testsupport::ReadFile(path);
+  std::string pid = "] [PID:" + std::to_string(getpid()) + "] ";
+  EXPECT_NE(std::string::npos, lines[0].find(pid + "Missed logs: 0 | Success logs: 0"));
+  // r0 to live, r1's turn falls on the refused server and moves on to live
+  // (nothing lost), r2 and r3 likewise.
+  EXPECT_NE(std::string::npos, lines[1].find(pid + "Missed logs: 0 | Success logs: 4"));
+  EXPECT_EQ('[', lines[0][0]);
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(022u, st.st_mode & 022u);
+
+  app->close();
+  lines = testsupport::Lines(testsupport::ReadFile(path));
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_NE(std::string::npos, lines[2].find("Missed logs: 0 | Success logs: 1"));
+}
+
+TEST(SocketAppenderRecord, CloseWithoutRecordsWritesNothing) {
+  testsupport::TempDir dir;
+  auto app = MakeAppender(
+      {{"host", "127.0.0.1:1"}, {"RecordInterval", "1"}, {"RecordPath", dir.File("m.log")}});
+  app->close();
+  EXPECT_NE(0, access(dir.File("m.log").c_str(), F_OK));
+}
+
+TEST(SocketAppenderRecord, NoRecordFileByDefault) {
+  testsupport::TempDir dir;
+  auto app = MakeAppender({{"host", "127.0.0.1:1"}, {"RecordPath", dir.File("m.log")}});
+  testing::internal::CaptureStderr();
+  Log(*app, "r");
+  app->close();
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(0, access(dir.File("m.log").c_str(), F_OK));
+}
+
+TEST(SocketAppenderConfig, ConfigurationFileNamesTheType) {
+  FramePeer peer;
+  ASSERT_TRUE(peer.ListenTcp());
+  klog::RegisterLogAppenders();
+  KPub::kLogConfig(KPub::ConfigList{
+      {"klog.appender.S", "SocketAppender"},
+      {"klog.appender.S.host", HostOf(peer)},
+      {"klog.appender.S.Compress", "yes"},
+      {"klog.logger.search.download.scribe", "INFO, S"},
+      {"klog.additivity.search.download.scribe", "false"},
+      {"klog.rootLogger", "OFF"},
+  });
+  KLOG_STREAM(kRecords, KPub::INFO) << "through the facade";
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(peer).size() == 1; }, 5000));
+  std::string got;
+  ASSERT_TRUE(klogtest::InflatePayload(FramesOf(peer)[0].message, got));
+  EXPECT_EQ("through the facade", got);
+  KPub::kLogConfig(
+      KPub::ConfigList{{"klog.appender.N", "NullAppender"}, {"klog.rootLogger", "OFF, N"}});
+}
+
+}  // namespace
