@@ -1,6 +1,6 @@
-// Resolver thread: takes items parked on g_WaitingList one at a time,
-// resolves their host (IP cache first, then its own DnsParse), caches the
-// result and hands the item back on g_PendingList. Created, started and
+// Resolver thread: sleeps until an item is parked on g_WaitingList, takes
+// them one at a time, resolves their host (IP cache first, then its own
+// DnsParse), caches the result and hands the item back on g_PendingList. Created, started and
 // stopped by the main thread; run() is the only user of m_dnsparse.
 #ifndef CRAWLER_DNST_H_
 #define CRAWLER_DNST_H_
@@ -9,6 +9,7 @@
 
 #include "DnsParse.h"
 #include "Thread.h"
+#include "WakeSignal.h"
 
 struct tagURL_ITEM;
 
@@ -22,9 +23,11 @@ class DnsT : public Thread {
 
  private:
   void Resolve(tagURL_ITEM* pItem);
+  void SleepUntilWaiting();
 
   std::atomic<bool> m_bexit;
   DnsParse m_dnsparse;
+  WakeSignal m_wake;
 };
 
 extern DnsT* g_pDnsT;

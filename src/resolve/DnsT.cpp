@@ -1,19 +1,11 @@
 #include "DnsT.h"
 
-#include <unistd.h>
-
 #include "IpLruQueue.h"
 #include "globals.h"
 #include "kpub/klog.h"
 #include "url_util.h"
 
 DnsT* g_pDnsT = nullptr;
-
-namespace {
-
-constexpr useconds_t kIdleSleepUs = 1000;
-
-}  // namespace
 
 DnsT::DnsT() : Thread("", 0), m_bexit(false) {}
 
@@ -41,10 +33,11 @@ void DnsT::Resolve(tagURL_ITEM* pItem) {
 }
 
 void DnsT::run() {
+  g_WaitingList.Consumers().Join(&m_wake);
   while (!m_bexit) {
     int iMemNo = 0;
     if (!g_WaitingList.Pop(iMemNo)) {
-      usleep(kIdleSleepUs);
+      SleepUntilWaiting();
       continue;
     }
     tagURL_ITEM* pItem = GetUrlItem(iMemNo);
@@ -55,9 +48,22 @@ void DnsT::run() {
     Resolve(pItem);
     g_PendingList.AddTail(pItem->m_iCurNo);
   }
+  g_WaitingList.Consumers().Leave(&m_wake);
+}
+
+// Armed before the queue and the exit flag are looked at again, so a push or
+// ThreadExit in between still ends the sleep.
+void DnsT::SleepUntilWaiting() {
+  m_wake.Arm();
+  if (!g_WaitingList.Empty() || m_bexit) {
+    m_wake.Clear();
+    return;
+  }
+  m_wake.Wait(-1);
 }
 
 void DnsT::ThreadExit() {
   m_bexit = true;
+  m_wake.Signal();
   join();
 }
