@@ -338,6 +338,46 @@ TEST(Transfer, LaterPinForSameHostAndPortReplacesTheCachedAddress) {
       << "a connection to the same address was not kept";
 }
 
+// A pin lives no longer than its item: a later request on the same handle
+// that pins nothing resolves the name itself instead of reaching the address
+// pinned before. localhost is the one name the system resolver may answer;
+// it points at the first server, the pin at the second.
+TEST(Transfer, PinIsGoneForTheNextItemOnTheHandle) {
+  HttpSimProcess first(ScratchDir(), {"http"});
+  int port = first.Port("http");
+  HttpSimProcess second(ScratchDir(), {"http"}, "127.0.0.2", port);
+  DownloadHarness h;
+  tagURL_ITEM* pinned = h.NewItem(Url("localhost", port, "/pinned?body=p"));
+  pinned->m_iIP = Addr("127.0.0.2");
+  h.Push(pinned);
+  h.Start();
+  ASSERT_EQ(h.WaitDone(1, kDoneSeconds).size(), 1u);
+  tagURL_ITEM* unpinned = h.NewItem(Url("localhost", port, "/unpinned?body=u"));
+  unpinned->m_bIpNoReplace = true;
+  h.Push(unpinned);
+  ASSERT_EQ(h.WaitDone(1, kDoneSeconds).size(), 1u);
+  ASSERT_TRUE(h.Stop(kDoneSeconds));
+  EXPECT_EQ(second.Find("http", "/pinned").size(), 1u);
+  EXPECT_EQ(first.Find("http", "/unpinned").size(), 1u);
+  EXPECT_TRUE(second.Find("http", "/unpinned").empty()) << "the old pin was still cached";
+}
+
+// A page far larger than the usual ones does not leave its buffer's
+// capacity behind in the slot; small pages keep theirs for the next item.
+TEST(Transfer, SlotBuffersThatGrewForOnePageAreReleased) {
+  HttpSimProcess sim(ScratchDir(), {"http"});
+  DownloadHarness h("download_max_length=4000000\n");
+  tagURL_ITEM* large = h.NewItem(Url("large.test", sim.Port("http"), "/l?size=1500000"));
+  h.Push(large);
+  h.Start();
+  ASSERT_EQ(h.WaitDone(1, kDoneSeconds).size(), 1u);
+  ASSERT_TRUE(h.Stop(kDoneSeconds));
+  RetData* r = h.ResultOf(large);
+  EXPECT_EQ(r->m_iCurlRetCode, 0);
+  EXPECT_LE(r->m_strHtml.capacity(), kKeptBufferBytes);
+  EXPECT_LE(r->m_strOriginHtml.capacity(), kKeptBufferBytes);
+}
+
 // One item at a time, so the pending queue is empty whenever a transfer is
 // added: each must start on libcurl's timer, not after a full second of
 // waiting in epoll. Ten of them stay far below ten seconds.
