@@ -176,6 +176,8 @@ class Result:
         self.rss = rss          # peak resident set, bytes
         self.checked = checked  # what the output check found
         self.roles = {}         # crawler only: CPU seconds per thread role
+        self.reported = None    # crawler only: seconds until every URL was reported back
+        self.calls = None       # crawler only: fetch_calls() of the run
 
 
 def timed(cmd, work, name):
@@ -274,6 +276,45 @@ def finished_count(path):
     except (OSError, ValueError):
         pass
     return total
+
+
+class LineCounter:
+    """Counts the lines of a growing file, reading only what was added."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.lines = 0
+
+    def __call__(self):
+        try:
+            with open(self.path, "rb") as fp:
+                fp.seek(self.offset)
+                chunk = fp.read()
+        except OSError:
+            return self.lines
+        self.offset += len(chunk)
+        self.lines += chunk.count(b"\n")
+        return self.lines
+
+
+def fetch_calls(path):
+    """(FetchUrls calls that were served URLs, URLs served, first and last call in ms)."""
+    calls, urls, first, last = 0, 0, None, None
+    try:
+        with open(path) as fp:
+            for line in fp:
+                if '"FetchUrls"' not in line:
+                    continue
+                event = json.loads(line)
+                if event.get("served", 0) > 0:
+                    calls += 1
+                    urls += event["served"]
+                    first = event["ts_ms"] if first is None else first
+                    last = event["ts_ms"]
+    except (OSError, ValueError):
+        pass
+    return calls, urls, first, last
 
 
 def wait_for(predicate, timeout):
@@ -431,8 +472,9 @@ def thread_cpu(pid, threads):
 
 
 def crawler_session(build, urls, work, threads, until, timeout, perf=False):
-    """Runs the crawler on urls until until(events) or timeout; returns
-    (Result, CPU per thread role, records file)."""
+    """Runs the crawler on urls until until(events, records) or timeout, then
+    (bounded) until the dispatcher heard of every URL; returns (Result, CPU
+    per thread role, records file)."""
     os.makedirs(work)
     dispatcher, port, events = start_dispatcher(build, urls, work)
     try:
@@ -444,13 +486,17 @@ def crawler_session(build, urls, work, threads, until, timeout, perf=False):
                                    env=dict(os.environ, vorn_pid_dir=work),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         profiler = start_perf(crawler.pid, work, threads) if perf else None
+        records = LineCounter(os.path.join(run, "logs", "records.log"))
         try:
-            wait_for(lambda: until(events) or crawler.poll() is not None, timeout)
+            wait_for(lambda: until(events, records) or crawler.poll() is not None, timeout)
             elapsed = time.time() - start
             if crawler.poll() is not None:
                 sys.exit("crawler exited with %d; see %s/run/logs" % (crawler.returncode, work))
             result = Result(elapsed, process_cpu(crawler.pid), peak_rss(crawler.pid))
             roles = thread_cpu(crawler.pid, threads)
+            if urls:
+                wait_for(lambda: finished_count(events) >= len(urls), STOP_TIMEOUT)
+                result.reported = time.time() - start
         finally:
             if profiler is not None:
                 print_perf(*profiler)
@@ -462,21 +508,24 @@ def crawler_session(build, urls, work, threads, until, timeout, perf=False):
 
 def run_crawler(build, urls, work, body, threads, perf=False):
     work = os.path.join(work, "crawler%d" % threads)
+    # Done when the last record is written; the dispatcher hears of the last
+    # items on the intake's next pass, after its back-off once the list is out.
     result, roles, records = crawler_session(
-        build, urls, work, threads, lambda events: finished_count(events) >= len(urls),
+        build, urls, work, threads, lambda events, lines: lines() >= len(urls),
         FINISH_TIMEOUT, perf)
     finished = finished_count(os.path.join(work, "dispatcher.jsonl"))
     if finished < len(urls):
         print("warning: crawler finished %d of %d" % (finished, len(urls)), file=sys.stderr)
     result.checked = check_pages(record_pairs(records), urls, body)
     result.roles = roles
+    result.calls = fetch_calls(os.path.join(work, "dispatcher.jsonl"))
     return result
 
 
 def run_idle(build, work, threads):
     """The crawler with nothing to fetch: its CPU cost per second of waiting."""
     result, roles, _ = crawler_session(build, [], os.path.join(work, "idle%d" % threads), threads,
-                                       lambda events: False, IDLE_SECONDS)
+                                       lambda events, lines: False, IDLE_SECONDS)
     result.roles = roles
     return result
 
@@ -530,6 +579,12 @@ def report_breakdown(results, pages):
     crawler, idle, curl = results.get("crawler"), results.get("idle"), results.get("curl")
     if crawler:
         print("crawler CPU by thread: %s" % role_text(crawler.roles, 1e3, "ms"))
+    if crawler and crawler.calls and crawler.calls[0]:
+        calls, served, first, last = crawler.calls
+        span = max((last - first) / 1e3, 1e-3)
+        print("crawler FetchUrls: %d calls in %.2f s (%.0f per second), %.1f URLs per call;"
+              " every URL reported back after %.2f s" % (
+                  calls, span, calls / span, served / calls, crawler.reported or 0.0))
     if not idle:
         return
     rate = idle.cpu / idle.elapsed

@@ -102,7 +102,7 @@ void PullDataT::PullOnce() {
   DownLoadingCount(inflight);
   const int quota =
       IntakeQuota(g_iDownLoadThreadCount, inflight, g_PendingList.Size(), g_WaitingList.Size());
-  if (quota < 1) {
+  if (quota < 1 || !PendingRunsDry()) {
     SleepUntilSlotsFree();
     return;
   }
@@ -143,14 +143,16 @@ void PullDataT::PullOnce() {
 }
 
 // Sleeps the longest intake wait, cut short when the download threads find
-// the pending queue running dry. The quota is looked at again once the
-// wake-up is armed, so slots freed in between are not slept through.
+// the pending queue running dry. Asking only then, and not for every slot
+// freed, keeps the batches large. The condition is looked at again once the
+// wake-up is armed, so a refill point passed in between is not slept through.
 void PullDataT::SleepUntilSlotsFree() {
   g_IntakeWake.Arm();
   int inflight = 0;
   DownLoadingCount(inflight);
   if (IntakeQuota(g_iDownLoadThreadCount, inflight, g_PendingList.Size(),
-                  g_WaitingList.Size()) >= 1) {
+                  g_WaitingList.Size()) >= 1 &&
+      PendingRunsDry()) {
     g_IntakeWake.Clear();
     return;
   }
