@@ -100,8 +100,9 @@ class DownLoadThread : public Thread {
 
  private:
   // Where HandleMsg goes next: the join points of the completion, a
-  // response ready to be searched for jumps, or a handle restarted.
-  enum Completion { kCaptured, kJoinA, kJoinB, kJoinC, kJoinD, kRestarted };
+  // response ready to be searched for jumps, a handle restarted, or a
+  // record parked until its follow-up host's address arrives.
+  enum Completion { kCaptured, kJoinA, kJoinB, kJoinC, kJoinD, kRestarted, kParked };
 
   bool GetParameter(INIFile& ini);
   void ReadLocalAddresses(INIFile& ini);
@@ -118,6 +119,10 @@ class DownLoadThread : public Thread {
   bool SetRequestTarget(void* pCurl, RetData* pData, const char* pszDurl,
                         const std::string& strIP);
   bool SetProxyCookie(void* pCurl, RetData* pData, char* pszSurl);
+  void Complete(void* pCurl, RetData* pData);
+  // Completes the parked records whose address has arrived.
+  void ResumeParked();
+  bool AnswerWaiting();
   Completion FirstDecision(void* pCurl, RetData* pData, std::string& error);
   Completion AfterCapture(RetData* pData);
   Completion JoinB(void* pCurl, RetData* pData);
@@ -172,6 +177,9 @@ class DownLoadThread : public Thread {
   // In the epoll set; joined to the pending queue's consumers while running.
   WakeSignal m_wake;
   std::atomic<bool> m_bEnded;
+  // Handles whose records wait for a follow-up address; their slots stay
+  // counted in m_downloading_cnt.
+  std::vector<void*> m_parked;
 };
 
 extern DownLoadThread** g_ppDownLoadThread;

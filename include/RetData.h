@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "FollowUpLookup.h"
 #include "url_item.h"
 
 // Capacity a page buffer may keep from one item to the next.
@@ -93,6 +94,8 @@ struct RetData {
   // it the search goes on: text searched once is not searched again.
   int m_iFirstStatus;
   size_t m_iStatusScanFrom;
+  // The follow-up address this record waits for, if any.
+  FollowUpLookup m_lookup;
 };
 
 #endif  // CRAWLER_RETDATA_H_

@@ -175,6 +175,7 @@ bool DownLoadThread::CreateHandlePool() {
       KLOG(kLogger, KPub::ERROR, "curl_easy_init fail.");
       return false;
     }
+    data->m_lookup.wake = &m_wake;
     m_done_map[curl] = data;
     if (!SetEasyOpt(curl, data)) {
       KLOG(kLogger, KPub::ERROR, "SetEasyOpt fail.");

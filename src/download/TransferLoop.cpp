@@ -48,11 +48,16 @@ int DownLoadThread::multi_timer_cb(CURLM*, long timeout_ms, void* userp) {
   return 0;
 }
 
-// The epoll wait: none while a free slot and a pending item meet, otherwise
-// until libcurl's timer, a socket event or a wake-up. The wake-up is armed
+// The epoll wait: none while a free slot and a pending item meet or a parked
+// record's address has arrived, otherwise until libcurl's timer, a socket
+// event or a wake-up. The wake-up is armed
 // before the queue and the run flag are looked at again, so a push or a
 // shutdown between the two looks still ends the sleep.
 int DownLoadThread::WaitMillis() {
+  if (!m_parked.empty()) {
+    m_wake.Arm();
+    if (AnswerWaiting()) return 0;
+  }
   if (g_bLoadThreadRun && HasDoneCurl()) {
     m_wake.Arm();
     if (!g_PendingList.Empty() || !g_bLoadThreadRun) return 0;
@@ -126,6 +131,7 @@ void DownLoadThread::run() {
   m_bEnded.store(false);
   g_PendingList.Consumers().Join(&m_wake);
   while (g_bLoadThreadRun || m_downloading_cnt != 0) {
+    ResumeParked();
     TakePending();
     DriveOnce(WaitMillis());
   }

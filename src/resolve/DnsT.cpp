@@ -1,11 +1,13 @@
 #include "DnsT.h"
 
+#include "FollowUpLookup.h"
 #include "IpLruQueue.h"
 #include "globals.h"
 #include "kpub/klog.h"
 #include "url_util.h"
 
 DnsT* g_pDnsT = nullptr;
+List<FollowUpLookup*> g_LookupList;
 
 DnsT::DnsT() : Thread("", 0), m_bexit(false) {}
 
@@ -32,9 +34,34 @@ void DnsT::Resolve(tagURL_ITEM* pItem) {
   pItem->m_iIP = ip;
 }
 
+// A parked record holds its download slot, so its lookup goes first.
+void DnsT::Answer(FollowUpLookup* pLookup) {
+  int ip = 0;
+  if (!g_IpLruQueue.Find(pLookup->host, ip, pLookup->lastIp)) {
+    tagIPLIST list;
+    list.m_iCnt = 0;
+    if (m_dnsparse.GetIP(pLookup->host.c_str(), &list) == False || list.m_iCnt <= 0) {
+      list.m_iCnt = 1;
+      list.m_iIp[0] = 0;
+    }
+    g_IpLruQueue.Append(pLookup->host, list);
+    ip = list.m_iIp[0];
+  }
+  pLookup->ip = ip;
+  WakeSignal* wake = pLookup->wake;
+  pLookup->answered.store(true, std::memory_order_release);
+  if (wake != nullptr) wake->Signal();
+}
+
 void DnsT::run() {
   g_WaitingList.Consumers().Join(&m_wake);
+  g_LookupList.Consumers().Join(&m_wake);
   while (!m_bexit) {
+    FollowUpLookup* lookup = nullptr;
+    if (g_LookupList.Pop(lookup)) {
+      Answer(lookup);
+      continue;
+    }
     int iMemNo = 0;
     if (!g_WaitingList.Pop(iMemNo)) {
       SleepUntilWaiting();
@@ -48,6 +75,7 @@ void DnsT::run() {
     Resolve(pItem);
     g_PendingList.AddTail(pItem->m_iCurNo);
   }
+  g_LookupList.Consumers().Leave(&m_wake);
   g_WaitingList.Consumers().Leave(&m_wake);
 }
 
@@ -55,7 +83,7 @@ void DnsT::run() {
 // ThreadExit in between still ends the sleep.
 void DnsT::SleepUntilWaiting() {
   m_wake.Arm();
-  if (!g_WaitingList.Empty() || m_bexit) {
+  if (!g_WaitingList.Empty() || !g_LookupList.Empty() || m_bexit) {
     m_wake.Clear();
     return;
   }

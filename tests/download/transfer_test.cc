@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <thread>
 
+#include "DnsParse.h"
+#include "DnsT.h"
 #include "IpLruQueue.h"
+#include "dns_fixtures.h"
 #include "download_harness.h"
 #include "globals.h"
 #include "h2_frontend.h"
@@ -376,6 +380,37 @@ TEST(Transfer, SlotBuffersThatGrewForOnePageAreReleased) {
   EXPECT_EQ(r->m_iCurlRetCode, 0);
   EXPECT_LE(r->m_strHtml.capacity(), kKeptBufferBytes);
   EXPECT_LE(r->m_strOriginHtml.capacity(), kKeptBufferBytes);
+}
+
+// A redirect to a host whose DNS server never answers parks its record while
+// the resolver thread waits out its time-out: the thread's other transfer,
+// answered after one second, ends first, and the parked item still ends
+// with no address. Both resolvers ask the same silent server, so a look-up
+// on the download thread itself would hold the other transfer too.
+TEST(Transfer, FollowUpToASilentHostDoesNotHoldTheThreadsOtherTransfers) {
+  crawler_test::UdpResponder silent([](const std::string&) { return std::string(); });
+  const std::string ini = ScratchDir() + "/silent-dns.ini";
+  std::ofstream(ini) << "[dns]\ndns_port=" << silent.port() << "\ndns_server=127.0.0.1\n";
+  ASSERT_TRUE(g_dnsparse.Init(ini.c_str()));
+  DnsT resolver;
+  ASSERT_TRUE(resolver.Init(ini.c_str()));
+  resolver.start();
+  HttpSimProcess sim(ScratchDir(), {"http"});
+  int port = sim.Port("http");
+  DownloadHarness h;
+  tagURL_ITEM* jump = h.NewItem(
+      Url("from.test", port, "/r?status=302&header=Location:http://silent.test/x"));
+  tagURL_ITEM* slow = h.NewItem(Url("other.test", port, "/s?delay=1&body=s"));
+  h.Push(jump);
+  h.Push(slow);
+  h.Start();
+  std::vector<int> done = h.WaitDone(2, kDoneSeconds);
+  resolver.ThreadExit();
+  ASSERT_TRUE(h.Stop(kDoneSeconds));
+  EXPECT_EQ(done, (std::vector<int>{slow->m_iCurNo, jump->m_iCurNo}));
+  EXPECT_GE(silent.queries(), 1);
+  EXPECT_TRUE(h.ResultOf(jump)->m_iJumpNoIpUrlFlag);
+  EXPECT_EQ(h.ResultOf(slow)->m_strHtml, "s");
 }
 
 // One item at a time, so the pending queue is empty whenever a transfer is
