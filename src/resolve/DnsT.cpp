@@ -11,7 +11,8 @@ List<FollowUpLookup*> g_LookupList;
 
 DnsT::DnsT() : Thread("", 0), m_bexit(false) {}
 
-bool DnsT::Init(const char* pszConfig) { return m_dnsparse.Init(pszConfig); }
+// Without its wake-up the thread could not be woken for new work.
+bool DnsT::Init(const char* pszConfig) { return m_wake.Fd() >= 0 && m_dnsparse.Init(pszConfig); }
 
 void DnsT::Resolve(tagURL_ITEM* pItem) {
   tagURL_PARSE stUrl;
