@@ -373,9 +373,12 @@ def record_pairs(path):
         return
 
 
-def start_dispatcher(build, urls, work):
+def start_dispatcher(build, urls, work, pinned=True):
+    """dispatcher_sim handing out urls, each with the address 127.0.0.1 unless
+    not pinned (the crawler then resolves the host itself)."""
     listing = os.path.join(work, "dispatch.txt")
-    write_lines(listing, [url + "\tip=127.0.0.1\tdata_type=html" for url in urls])
+    given = "\tip=127.0.0.1" if pinned else ""
+    write_lines(listing, [url + given + "\tdata_type=html" for url in urls])
     port_file = os.path.join(work, "dispatcher.port")
     events = os.path.join(work, "dispatcher.jsonl")
     dispatcher = subprocess.Popen([os.path.join(build, "bin", "dispatcher_sim"), "-u", listing,
