@@ -7,7 +7,9 @@ One crawler (2 download threads, dispatcher_sim as the dispatcher, records to
 a file) fetches N URLs (1,000,000 by default) spread over H distinct host
 names (100,000), each pinned to 127.0.0.1 by the dispatcher, from one
 loopback nginx that serves any host name; its RSS is read when 20 % and when
-all of the records are written (target: the second within 2 % of the first).
+all of the records are written (target: the second within 2 % of the first;
+"all" stops 192 records short, before the intake has asked for any of the
+pages that follow).
 Then M URLs (500) of a page larger than the byte cap follow, and the RSS
 after them is compared with the RSS before them (target: within 20 MiB).
 Nothing leaves loopback.
@@ -31,6 +33,7 @@ OVERCAP_BYTES = 3 * 1024 * 1024
 TARGET_GROWTH = 0.02
 TARGET_OVERCAP = 20 * fb.MIB
 SETTLE_SECONDS = 2
+LOOKAHEAD = 2 * 96
 
 
 def rss(pid):
@@ -74,7 +77,9 @@ def main():
         marks = {}
         start = time.time()
         try:
-            for name, count in (("20%", args.urls // 5), ("100%", args.urls),
+            # The intake asks ahead for up to 1.5 x slots, so the last mark
+            # before the over-cap pages stops that many records short.
+            for name, count in (("20%", args.urls // 5), ("100%", args.urls - LOOKAHEAD),
                                 ("over-cap", args.urls + args.overcap)):
                 if not fb.wait_for(lambda: lines() >= count or crawler.poll() is not None,
                                    fb.FINISH_TIMEOUT * 4):
