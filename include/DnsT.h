@@ -4,7 +4,8 @@
 // query has its own socket, answer matching and time-out), caches the result
 // and hands the item back on g_PendingList, or answers the lookup and wakes
 // its download thread. A host is resolved by one of them at a time. Created,
-// started and stopped by the main thread; the helpers start and end with it.
+// started and stopped by the main thread; the helpers start with Init and
+// end with ThreadExit or the destructor.
 #ifndef CRAWLER_DNST_H_
 #define CRAWLER_DNST_H_
 
@@ -25,6 +26,8 @@ struct FollowUpLookup;
 class DnsT : public Thread {
  public:
   DnsT();
+  ~DnsT() override;
+  // Reads the configuration and starts the helpers.
   bool Init(const char* pszConfig);
   void run() override;
   // Asks the loops to stop and waits for them.
@@ -57,6 +60,7 @@ class DnsT : public Thread {
   void Resolve(tagURL_ITEM* pItem, DnsParse& parse);
   void Answer(FollowUpLookup* pLookup, DnsParse& parse);
   void SleepUntilWaiting(WakeSignal& wake);
+  void StopHelpers();
 
   std::atomic<bool> m_bexit;
   DnsParse m_dnsparse;

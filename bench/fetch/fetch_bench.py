@@ -51,6 +51,8 @@ PERF_PACKAGE = ("linux-perf", "/usr/bin/perf")
 SPIDER_PYTHON = "/usr/bin/python3"
 TOOLS = ("curl", "wget2", "scrapy", "crawler", "crawler4", "idle")
 PARALLEL = 64
+# Threads the resolver thread runs beside itself.
+RESOLVER_HELPERS = 15
 CRAWLER_THREADS = 2
 RSS_THREADS = 4
 POLL_SECONDS = 0.05
@@ -454,14 +456,17 @@ def print_perf(perf, out):
 
 
 def thread_cpu(pid, threads):
-    """CPU seconds per role. With no robots service configured the resolver,
-    the download threads and the intake thread are started last, in that
-    order, so they hold the highest thread ids."""
+    """CPU seconds per role. With no robots service configured the resolver's
+    helpers (started at its set-up), then the resolver, the download threads
+    and the intake thread are started last, in that order, so they hold the
+    highest thread ids."""
     tids = sorted(int(t) for t in os.listdir("/proc/%d/task" % pid))
-    workers = [t for t in tids if t != pid][-(threads + 2):]
+    others = [t for t in tids if t != pid]
+    workers = others[-(threads + 2):]
+    helpers = others[-(threads + 2 + RESOLVER_HELPERS):-(threads + 2)]
     roles = {"download": 0.0, "resolver": 0.0, "intake": 0.0, "main+logging": 0.0}
     for tid in tids:
-        role = "main+logging"
+        role = "resolver" if tid in helpers else "main+logging"
         if tid in workers:
             role = ("resolver" if tid == workers[0] else
                     "intake" if tid == workers[-1] else "download")
@@ -474,6 +479,16 @@ def thread_cpu(pid, threads):
     return roles
 
 
+def launch_crawler(build, ini, work):
+    """Starts the crawler on ini in work/run (made here); returns (process, run)."""
+    run = os.path.join(work, "run")
+    os.makedirs(run)
+    crawler = subprocess.Popen([os.path.join(build, "bin", "crawler"), "-c", ini], cwd=run,
+                               env=dict(os.environ, vorn_pid_dir=work),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return crawler, run
+
+
 def crawler_session(build, urls, work, threads, until, timeout, perf=False):
     """Runs the crawler on urls until until(events, records) or timeout, then
     (bounded) until the dispatcher heard of every URL; returns (Result, CPU
@@ -482,12 +497,8 @@ def crawler_session(build, urls, work, threads, until, timeout, perf=False):
     dispatcher, port, events = start_dispatcher(build, urls, work)
     try:
         ini = crawler_config(work, port, threads)
-        run = os.path.join(work, "run")
-        os.makedirs(run)
         start = time.time()
-        crawler = subprocess.Popen([os.path.join(build, "bin", "crawler"), "-c", ini], cwd=run,
-                                   env=dict(os.environ, vorn_pid_dir=work),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        crawler, run = launch_crawler(build, ini, work)
         profiler = start_perf(crawler.pid, work, threads) if perf else None
         records = LineCounter(os.path.join(run, "logs", "records.log"))
         try:

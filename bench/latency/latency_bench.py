@@ -64,7 +64,7 @@ def measure(build, work, latency_ms, pages):
     sub = os.path.join(work, "l%d" % latency_ms)
     os.makedirs(sub)
     curl = fb.run_curl(urls, sub)
-    crawler = fb.run_crawler(fb.os.path.abspath(build), urls, sub, body, fb.CRAWLER_THREADS)
+    crawler = fb.run_crawler(os.path.abspath(build), urls, sub, body, fb.CRAWLER_THREADS)
     bound = SLOTS / (latency_ms / 1e3)
     for name, r in (("curl", curl), ("crawler", crawler)):
         pps = pages / r.elapsed

@@ -18,7 +18,6 @@ Nothing leaves loopback.
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -68,11 +67,7 @@ def main():
         urls += ["http://big.soak.test:%d/p/big.html?%d" % (port, i) for i in range(args.overcap)]
         dispatcher, dport, _ = fb.start_dispatcher(build, urls, work)
         ini = fb.crawler_config(work, dport, fb.CRAWLER_THREADS)
-        run = os.path.join(work, "run")
-        os.makedirs(run)
-        crawler = subprocess.Popen([os.path.join(build, "bin", "crawler"), "-c", ini], cwd=run,
-                                   env=dict(os.environ, vorn_pid_dir=work),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        crawler, run = fb.launch_crawler(build, ini, work)
         lines = fb.LineCounter(os.path.join(run, "logs", "records.log"))
         marks = {}
         start = time.time()

@@ -111,12 +111,8 @@ def crawl(build, work, urls, pinned, dns_port, until):
                              "dns_port = %d\ndns_server = 127.0.0.1" % dns_port)
     with open(ini, "w") as fp:
         fp.write(text)
-    run = os.path.join(work, "run")
-    os.makedirs(run)
     start = time.time()
-    crawler = subprocess.Popen([os.path.join(build, "bin", "crawler"), "-c", ini], cwd=run,
-                               env=dict(os.environ, vorn_pid_dir=work),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    crawler, run = fb.launch_crawler(build, ini, work)
     path = os.path.join(run, "logs", "records.log")
     try:
         fb.wait_for(lambda: until(records(path)), WAIT_SECONDS)

@@ -21,7 +21,11 @@ void DnsT::Helper::run() { m_owner->Serve(m_dnsparse, m_wake); }
 
 DnsT::DnsT() : Thread("", 0), m_bexit(false), m_Mutex(false) {}
 
-// Without its wake-up a resolver could not be woken for new work.
+DnsT::~DnsT() { StopHelpers(); }
+
+// Without its wake-up a resolver could not be woken for new work. The
+// helpers start here, before the threads the main thread starts later, and
+// simply wait until items arrive.
 bool DnsT::Init(const char* pszConfig) {
   if (m_wake.Fd() < 0 || !m_dnsparse.Init(pszConfig)) return false;
   for (int i = 0; i < kHelpers; ++i) {
@@ -29,6 +33,7 @@ bool DnsT::Init(const char* pszConfig) {
     Helper& helper = *m_helpers.back();
     if (helper.m_wake.Fd() < 0 || !helper.m_dnsparse.Init(pszConfig)) return false;
   }
+  for (auto& helper : m_helpers) helper->m_thread.start();
   return true;
 }
 
@@ -136,10 +141,7 @@ void DnsT::Serve(DnsParse& parse, WakeSignal& wake) {
   g_WaitingList.Consumers().Leave(&wake);
 }
 
-void DnsT::run() {
-  for (auto& helper : m_helpers) helper->m_thread.start();
-  Serve(m_dnsparse, m_wake);
-}
+void DnsT::run() { Serve(m_dnsparse, m_wake); }
 
 // Armed before the queues and the exit flag are looked at again, so a push
 // or ThreadExit in between still ends the sleep.
@@ -155,7 +157,12 @@ void DnsT::SleepUntilWaiting(WakeSignal& wake) {
 void DnsT::ThreadExit() {
   m_bexit = true;
   m_wake.Signal();
-  for (auto& helper : m_helpers) helper->m_wake.Signal();
   join();
+  StopHelpers();
+}
+
+void DnsT::StopHelpers() {
+  m_bexit = true;
+  for (auto& helper : m_helpers) helper->m_wake.Signal();
   for (auto& helper : m_helpers) helper->m_thread.join();
 }
