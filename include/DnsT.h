@@ -1,30 +1,74 @@
-// Resolver thread: takes items parked on g_WaitingList one at a time,
-// resolves their host (IP cache first, then its own DnsParse), caches the
-// result and hands the item back on g_PendingList. Created, started and
-// stopped by the main thread; run() is the only user of m_dnsparse.
+// Resolver thread and its helpers: each sleeps until an item is parked on
+// g_WaitingList or a follow-up lookup on g_LookupList, takes one (lookups
+// first), resolves its host (IP cache first, then its own DnsParse, so each
+// query has its own socket, answer matching and time-out), caches the result
+// and hands the item back on g_PendingList, or answers the lookup and wakes
+// its download thread. A host is resolved by one of them at a time. Created,
+// started and stopped by the main thread; the helpers start with Init and
+// end with ThreadExit or the destructor.
 #ifndef CRAWLER_DNST_H_
 #define CRAWLER_DNST_H_
 
 #include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "DnsParse.h"
 #include "Thread.h"
+#include "WakeSignal.h"
+#include "kpub/threadlock.h"
 
 struct tagURL_ITEM;
+struct FollowUpLookup;
 
 class DnsT : public Thread {
  public:
   DnsT();
+  ~DnsT() override;
+  // Reads the configuration and starts the helpers.
   bool Init(const char* pszConfig);
   void run() override;
-  // Asks the loop to stop and waits for it.
+  // Asks the loops to stop and waits for them.
   void ThreadExit();
 
  private:
-  void Resolve(tagURL_ITEM* pItem);
+  // Resolutions in flight at once besides the thread's own: enough that a
+  // few silent hosts, each holding one for the full time-out, leave the rest
+  // flowing.
+  static constexpr int kHelpers = 15;
+
+  struct Helper : public iRunnable {
+    explicit Helper(DnsT* owner);
+    void run() override;
+    DnsT* m_owner;
+    DnsParse m_dnsparse;
+    WakeSignal m_wake;
+    Thread m_thread;
+  };
+  // Exactly one of the two is set.
+  struct Job {
+    tagURL_ITEM* item = nullptr;
+    FollowUpLookup* lookup = nullptr;
+  };
+
+  void Serve(DnsParse& parse, WakeSignal& wake);
+  bool NextJob(Job& job);
+  void Run(const Job& job, DnsParse& parse);
+  void Finish(const Job& job, DnsParse& parse);
+  void Resolve(tagURL_ITEM* pItem, DnsParse& parse);
+  void Answer(FollowUpLookup* pLookup, DnsParse& parse);
+  void SleepUntilWaiting(WakeSignal& wake);
+  void StopHelpers();
 
   std::atomic<bool> m_bexit;
   DnsParse m_dnsparse;
+  WakeSignal m_wake;
+  std::vector<std::unique_ptr<Helper>> m_helpers;
+  // Hosts being resolved, with the jobs waiting for them; under m_Mutex.
+  KPub::kMutex m_Mutex;
+  std::map<std::string, std::vector<Job>> m_resolving;
 };
 
 extern DnsT* g_pDnsT;

@@ -1,7 +1,8 @@
 // One download thread: a pool of easy handles, each paired for life with a
 // RetData, driven by one libcurl multi handle in socket mode on one epoll set.
-// Everything here is owned by the thread that runs it; nothing is locked.
-// Create runs before start(); Close after the thread has ended.
+// Everything here is owned by the thread that runs it; nothing is locked,
+// except Wake and Ended, which any thread may call. Create runs before
+// start(); Close after the thread has ended.
 #ifndef CRAWLER_DOWNLOADTHREAD_H_
 #define CRAWLER_DOWNLOADTHREAD_H_
 
@@ -10,6 +11,7 @@
 #include <stdint.h>
 #include <sys/epoll.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "RobotsNode.h"
 #include "StrFilter.h"
 #include "Thread.h"
+#include "WakeSignal.h"
 #include "url_item.h"
 
 // Sizes of the two conversion buffers each thread keeps for page output.
@@ -39,6 +42,11 @@ class DownLoadThread : public Thread {
   bool Create(const char* path);
   void run() override;
   void Close();
+  // Cuts the thread's sleep short when it has a free slot, so it looks at
+  // the pending queue and the run flag again.
+  void Wake() { m_wake.Signal(); }
+  // True once run() has finished its last transfer and returned.
+  bool Ended() const { return m_bEnded.load(); }
 
   bool HasDoneCurl();
   bool GetDoneCurl(void** pCurl, RetData** pData);
@@ -98,23 +106,29 @@ class DownLoadThread : public Thread {
 
  private:
   // Where HandleMsg goes next: the join points of the completion, a
-  // response ready to be searched for jumps, or a handle restarted.
-  enum Completion { kCaptured, kJoinA, kJoinB, kJoinC, kJoinD, kRestarted };
+  // response ready to be searched for jumps, a handle restarted, or a
+  // record parked until its follow-up host's address arrives.
+  enum Completion { kCaptured, kJoinA, kJoinB, kJoinC, kJoinD, kRestarted, kParked };
 
   bool GetParameter(INIFile& ini);
   void ReadLocalAddresses(INIFile& ini);
   bool CreateHandlePool();
   void CleanupMap(std::map<void*, RetData*>& pool, bool detach);
-  void IntakePhase();
+  void TakePending();
   bool StartItem(int iMemNo);
   bool PrepareRecord(tagURL_ITEM* item, void*& curl, RetData*& data);
-  void DrivePhase();
+  void DriveOnce(int waitMillis);
   int WaitMillis();
+  bool TimerDue() const;
   void SetSocketEvents(curl_socket_t s, int what, void* socketp);
   bool SetLocalAddress(void* pCurl, RetData* pData);
   bool SetRequestTarget(void* pCurl, RetData* pData, const char* pszDurl,
                         const std::string& strIP);
   bool SetProxyCookie(void* pCurl, RetData* pData, char* pszSurl);
+  void Complete(void* pCurl, RetData* pData);
+  // Completes the parked records whose address has arrived.
+  void ResumeParked();
+  bool AnswerWaiting();
   Completion FirstDecision(void* pCurl, RetData* pData, std::string& error);
   Completion AfterCapture(RetData* pData);
   Completion JoinB(void* pCurl, RetData* pData);
@@ -176,9 +190,19 @@ class DownLoadThread : public Thread {
   // When libcurl next wants its timeout serviced (TimeInMicroseconds), 0
   // when it asked for none; written by multi_timer_cb on this thread.
   unsigned long m_lTimerDue;
+  // In the epoll set; joined to the pending queue's consumers while running.
+  WakeSignal m_wake;
+  std::atomic<bool> m_bEnded;
+  // Handles whose records wait for a follow-up address; their slots stay
+  // counted in m_downloading_cnt.
+  std::vector<void*> m_parked;
 };
 
 extern DownLoadThread** g_ppDownLoadThread;
+// Signalled by each download thread as it ends; waited on by shutdown.
+extern WakeSignal g_DownLoadEndWake;
+// True when every thread of g_ppDownLoadThread has ended.
+bool DownLoadThreadsEnded();
 extern int g_iDownLoadMaxLength;
 extern int g_iDownLoadResFlag;
 extern int g_iReuseaddr;

@@ -37,9 +37,11 @@ constexpr int kMaxJumpSleepSeconds = 3;
 // True for a redirect into the search engine's verification host.
 bool IsVerificationRedirect(const std::string& oldHost, const std::string& newHost);
 
-// The address (network order) to use for a follow-up host: the IP cache,
-// else a synchronous resolution that is stored in the cache. 0: none.
-int FollowUpAddress(const std::string& host, int lastIp);
+// The address (network order, 0: none) to use for a follow-up host of the
+// record: the answer it waited for, else the IP cache. False when the host
+// is in neither: the lookup is then queued for the resolver thread and the
+// record is parked (m_lookup.parked) until the answer arrives.
+bool FollowUpAddress(RetData* pData, const std::string& host, int& ip);
 
 // Forgets the response just received: body, header, status, result code,
 // lengths and durations.

@@ -1,10 +1,12 @@
 // Locked singly linked FIFO. Every change holds m_Mutex; Size and Empty read
-// the counter without it and may be stale.
+// the counter without it and may be stale. Every push signals the consumers
+// that joined Consumers(), after the lock is released.
 #ifndef CRAWLER_LIST_H_
 #define CRAWLER_LIST_H_
 
 #include <new>
 
+#include "WakeSignal.h"
 #include "kpub/threadlock.h"
 
 template <class T>
@@ -34,14 +36,17 @@ class List {
     if (n == nullptr) return false;
     n->data = d;
     n->next = nullptr;
-    KPub::scopelock<KPub::kMutex> guard(m_Mutex);
-    if (m_tail == nullptr) {
-      m_head = m_tail = n;
-    } else {
-      m_tail->next = n;
-      m_tail = n;
+    {
+      KPub::scopelock<KPub::kMutex> guard(m_Mutex);
+      if (m_tail == nullptr) {
+        m_head = m_tail = n;
+      } else {
+        m_tail->next = n;
+        m_tail = n;
+      }
+      ++m_count;
     }
-    ++m_count;
+    m_consumers.SignalAll();
     return true;
   }
 
@@ -62,19 +67,24 @@ class List {
 
   // Moves all nodes of `list` to the end of this one. Locks this list first.
   bool Merger(List<T>& list) {
-    KPub::scopelock<KPub::kMutex> mine(m_Mutex);
-    KPub::scopelock<KPub::kMutex> theirs(list.m_Mutex);
-    if (list.m_head == nullptr) return true;
-    if (m_tail == nullptr) {
-      m_head = list.m_head;
-    } else {
-      m_tail->next = list.m_head;
+    {
+      KPub::scopelock<KPub::kMutex> mine(m_Mutex);
+      KPub::scopelock<KPub::kMutex> theirs(list.m_Mutex);
+      if (list.m_head == nullptr) return true;
+      if (m_tail == nullptr) {
+        m_head = list.m_head;
+      } else {
+        m_tail->next = list.m_head;
+      }
+      m_tail = list.m_tail;
+      m_count += list.m_count;
+      list.FreeWithNonLock();
     }
-    m_tail = list.m_tail;
-    m_count += list.m_count;
-    list.FreeWithNonLock();
+    m_consumers.SignalAll();
     return true;
   }
+
+  WakeSet& Consumers() { return m_consumers; }
 
   unsigned long Size() const { return m_count; }
   bool Empty() const { return m_count == 0; }
@@ -94,6 +104,7 @@ class List {
   ListNode<T>* m_tail;
   KPub::kMutex m_Mutex;
   volatile unsigned long m_count;
+  WakeSet m_consumers;
 };
 
 #endif  // CRAWLER_LIST_H_

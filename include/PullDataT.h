@@ -60,6 +60,7 @@ class PullDataT : public Thread {
   ClientPtr ConnectionFor(const std::string& addr, const ClientPtr& offered, int& id);
   ClientPtr Register(int id, const ClientPtr& client);
   void SleepUntilEarliestWakeUp();
+  void SleepUntilSlotsFree();
   void QueueOrReject(tagURL_ITEM* item);
   void Count(tagURL_ITEM& item, FeedBackPass& pass);
   void SendFeedBack(FeedBackPass& pass);

@@ -8,7 +8,11 @@
 
 #include <string>
 
+#include "FollowUpLookup.h"
 #include "url_item.h"
+
+// Capacity a page buffer may keep from one item to the next.
+constexpr size_t kKeptBufferBytes = 262144;
 
 // Size of each of the four URL buffers; at most 1023 characters are kept.
 constexpr size_t kUrlBufferSize = 1024;
@@ -37,7 +41,12 @@ struct RetData {
 
   // Prepares the record for a new item; false only when a buffer cannot be
   // allocated. m_strIP, m_chCharSetType, m_isXml and m_pstUrlItem are kept.
+  // The previous item's address pins become removals ("-host:port"), so the
+  // next request on the handle takes them out of libcurl's name cache.
   bool Init();
+  // After an item: hands back the memory of page buffers that grew beyond
+  // kKeptBufferBytes for it, so one large page does not hold it for good.
+  void ReleaseLargeBuffers();
   // Empties m_strHeader for a new transfer, with what was learnt from it.
   void ClearHeader();
 
@@ -85,6 +94,8 @@ struct RetData {
   // it the search goes on: text searched once is not searched again.
   int m_iFirstStatus;
   size_t m_iStatusScanFrom;
+  // The follow-up address this record waits for, if any.
+  FollowUpLookup m_lookup;
 };
 
 #endif  // CRAWLER_RETDATA_H_

@@ -1,8 +1,9 @@
 // Robots verdicts for the first hops of one download thread's items. An item
 // whose site the rules cache does not know waits here, holding its idle
 // handle, while the robots thread is asked through the thread's robots node
-// (one question in flight at a time); the transfer loop polls between its
-// epoll waits, so waiting never stalls the thread's other transfers.
+// (one question in flight at a time); the robots thread wakes the transfer
+// loop when the verdict is in, so waiting never stalls the thread's other
+// transfers.
 // Owned by one download thread; questions and verdicts pass through that
 // thread's robots node.
 #ifndef CRAWLER_ROBOTSGATE_H_

@@ -8,6 +8,7 @@
 
 #include "HBlockMem.h"
 #include "List.h"
+#include "WakeSignal.h"
 #include "url_item.h"
 
 extern volatile bool g_bLoadThreadRun;
@@ -27,6 +28,20 @@ extern int g_iIpId;
 
 // Parallel transfers of every download thread.
 constexpr int kParallelPerThread = 32;
+
+// The intake thread's sleep while it may not ask for URLs; download threads
+// signal it when the pending queue is about to run dry.
+extern WakeSignal g_IntakeWake;
+
+// Pending items per download thread at or below which the queue counts as
+// running dry: enough left to keep the slots busy for the round trip of one
+// FetchUrls call, few enough that the call asks for a large batch.
+constexpr unsigned long kPendingLowWaterPerThread = 8;
+
+inline bool PendingRunsDry() {
+  return g_PendingList.Size() <=
+         kPendingLowWaterPerThread * static_cast<unsigned long>(g_iDownLoadThreadCount);
+}
 
 // Sum of the in-flight slots of all download threads; a lock-free snapshot.
 void DownLoadingCount(int& cnt);

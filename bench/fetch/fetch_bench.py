@@ -57,6 +57,8 @@ PERF_PACKAGE = ("linux-perf", "/usr/bin/perf")
 SPIDER_PYTHON = "/usr/bin/python3"
 TOOLS = ("curl", "wget2", "scrapy", "crawler", "crawler4", "crawlship", "idle", "crawlervali")
 PARALLEL = 64
+# Threads the resolver thread runs beside itself.
+RESOLVER_HELPERS = 15
 CRAWLER_THREADS = 2
 RSS_THREADS = 4
 POLL_SECONDS = 0.05
@@ -191,6 +193,8 @@ class Result:
         self.checked = checked  # what the output check found
         self.roles = {}         # crawler only: CPU seconds per thread role
         self.server_cpu = 0.0   # crawlship only: log_server CPU seconds
+        self.reported = None    # crawler only: seconds until every URL was reported back
+        self.calls = None       # crawler only: fetch_calls() of the run
 
 
 def timed(cmd, work, name):
@@ -291,6 +295,45 @@ def finished_count(path):
     return total
 
 
+class LineCounter:
+    """Counts the lines of a growing file, reading only what was added."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.lines = 0
+
+    def __call__(self):
+        try:
+            with open(self.path, "rb") as fp:
+                fp.seek(self.offset)
+                chunk = fp.read()
+        except OSError:
+            return self.lines
+        self.offset += len(chunk)
+        self.lines += chunk.count(b"\n")
+        return self.lines
+
+
+def fetch_calls(path):
+    """(FetchUrls calls that were served URLs, URLs served, first and last call in ms)."""
+    calls, urls, first, last = 0, 0, None, None
+    try:
+        with open(path) as fp:
+            for line in fp:
+                if '"FetchUrls"' not in line:
+                    continue
+                event = json.loads(line)
+                if event.get("served", 0) > 0:
+                    calls += 1
+                    urls += event["served"]
+                    first = event["ts_ms"] if first is None else first
+                    last = event["ts_ms"]
+    except (OSError, ValueError):
+        pass
+    return calls, urls, first, last
+
+
 def wait_for(predicate, timeout):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -318,7 +361,7 @@ def substitute(text, old, new):
     return text.replace(old, new, 1)
 
 
-def crawler_config(work, dispatcher_port, threads, klog, vali_port=None):
+def crawler_config(work, dispatcher_port, threads, klog=KLOG_CONF, vali_port=None):
     """Writes the logging configuration and the INI file beside run/; with
     vali_port, robots verdicts are asked of that service before fetching."""
     config = os.path.join(work, "config")
@@ -352,9 +395,12 @@ def record_pairs(path):
         return
 
 
-def start_dispatcher(build, urls, work):
+def start_dispatcher(build, urls, work, pinned=True):
+    """dispatcher_sim handing out urls, each with the address 127.0.0.1 unless
+    not pinned (the crawler then resolves the host itself)."""
     listing = os.path.join(work, "dispatch.txt")
-    write_lines(listing, [url + "\tip=127.0.0.1\tdata_type=html" for url in urls])
+    given = "\tip=127.0.0.1" if pinned else ""
+    write_lines(listing, [url + given + "\tdata_type=html" for url in urls])
     port_file = os.path.join(work, "dispatcher.port")
     events = os.path.join(work, "dispatcher.jsonl")
     dispatcher = subprocess.Popen([os.path.join(build, "bin", "dispatcher_sim"), "-u", listing,
@@ -445,14 +491,17 @@ def print_perf(perf, out):
 
 
 def thread_cpu(pid, threads):
-    """CPU seconds per role. With no robots service configured the resolver,
-    the download threads and the intake thread are started last, in that
-    order, so they hold the highest thread ids."""
+    """CPU seconds per role. With no robots service configured the resolver's
+    helpers (started at its set-up), then the resolver, the download threads
+    and the intake thread are started last, in that order, so they hold the
+    highest thread ids."""
     tids = sorted(int(t) for t in os.listdir("/proc/%d/task" % pid))
-    workers = [t for t in tids if t != pid][-(threads + 2):]
+    others = [t for t in tids if t != pid]
+    workers = others[-(threads + 2):]
+    helpers = others[-(threads + 2 + RESOLVER_HELPERS):-(threads + 2)]
     roles = {"download": 0.0, "resolver": 0.0, "intake": 0.0, "main+logging": 0.0}
     for tid in tids:
-        role = "main+logging"
+        role = "resolver" if tid in helpers else "main+logging"
         if tid in workers:
             role = ("resolver" if tid == workers[0] else
                     "intake" if tid == workers[-1] else "download")
@@ -478,11 +527,23 @@ def start_log_server(build, run):
     return server, os.path.join(out, "search.download.scribe.log")
 
 
+def launch_crawler(build, ini, work):
+    """Starts the crawler on ini in work/run (made here when missing); returns
+    (process, run)."""
+    run = os.path.join(work, "run")
+    os.makedirs(run, exist_ok=True)
+    crawler = subprocess.Popen([os.path.join(build, "bin", "crawler"), "-c", ini], cwd=run,
+                               env=dict(os.environ, vorn_pid_dir=work),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return crawler, run
+
+
 def crawler_session(build, urls, work, threads, until, timeout, perf=False, ship=False,
                     vali=False):
-    """Runs the crawler on urls until until(events) or timeout; returns
-    (Result, CPU per thread role, records file). With ship, the records go to
-    a log_server whose CPU the Result carries as server_cpu."""
+    """Runs the crawler on urls until until(events, records) or timeout, then
+    (bounded) until the dispatcher heard of every URL; returns (Result, CPU
+    per thread role, records file). With ship, the records go to a
+    log_server whose CPU the Result carries as server_cpu."""
     os.makedirs(work)
     dispatcher, port, events = start_dispatcher(build, urls, work)
     validator, vali_port = start_vali(build, urls, work) if vali else (None, None)
@@ -491,28 +552,30 @@ def crawler_session(build, urls, work, threads, until, timeout, perf=False, ship
         ini = crawler_config(work, port, threads, KLOG_SHIP if ship else KLOG_CONF, vali_port)
         run = os.path.join(work, "run")
         os.makedirs(run)
-        records = os.path.join(run, "logs", "records.log")
+        records_file = os.path.join(run, "logs", "records.log")
         if ship:
-            server, records = start_log_server(build, run)
+            server, records_file = start_log_server(build, run)
         start = time.time()
-        crawler = subprocess.Popen([os.path.join(build, "bin", "crawler"), "-c", ini], cwd=run,
-                                   env=dict(os.environ, vorn_pid_dir=work),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        crawler, run = launch_crawler(build, ini, work)
         profiler = start_perf(crawler.pid, work, threads) if perf else None
+        records = LineCounter(records_file)
         try:
-            wait_for(lambda: until(events) or crawler.poll() is not None, timeout)
+            wait_for(lambda: until(events, records) or crawler.poll() is not None, timeout)
             elapsed = time.time() - start
             if crawler.poll() is not None:
                 sys.exit("crawler exited with %d; see %s/run/logs" % (crawler.returncode, work))
             result = Result(elapsed, process_cpu(crawler.pid), peak_rss(crawler.pid))
             roles = thread_cpu(crawler.pid, threads)
+            if urls:
+                wait_for(lambda: finished_count(events) >= len(urls), STOP_TIMEOUT)
+                result.reported = time.time() - start
         finally:
             if profiler is not None:
                 print_perf(*profiler)
             stop(crawler)
         if server is not None:
             result.server_cpu = process_cpu(server.pid)
-        return result, roles, records
+        return result, roles, records_file
     finally:
         stop(dispatcher)
         if validator is not None:
@@ -524,21 +587,24 @@ def crawler_session(build, urls, work, threads, until, timeout, perf=False, ship
 def run_crawler(build, urls, work, body, threads, perf=False, ship=False, vali=False):
     name = "crawlship" if ship else "crawler"
     work = os.path.join(work, "%s%d%s" % (name, threads, "vali" if vali else ""))
+    # Done when the last record is written; the dispatcher hears of the last
+    # items on the intake's next pass, after its back-off once the list is out.
     result, roles, records = crawler_session(
-        build, urls, work, threads, lambda events: finished_count(events) >= len(urls),
+        build, urls, work, threads, lambda events, lines: lines() >= len(urls),
         FINISH_TIMEOUT, perf, ship, vali)
     finished = finished_count(os.path.join(work, "dispatcher.jsonl"))
     if finished < len(urls):
         print("warning: crawler finished %d of %d" % (finished, len(urls)), file=sys.stderr)
     result.checked = check_pages(record_pairs(records), urls, body)
     result.roles = roles
+    result.calls = fetch_calls(os.path.join(work, "dispatcher.jsonl"))
     return result
 
 
 def run_idle(build, work, threads):
     """The crawler with nothing to fetch: its CPU cost per second of waiting."""
     result, roles, _ = crawler_session(build, [], os.path.join(work, "idle%d" % threads), threads,
-                                       lambda events: False, IDLE_SECONDS)
+                                       lambda events, lines: False, IDLE_SECONDS)
     result.roles = roles
     return result
 
@@ -598,6 +664,12 @@ def report_breakdown(results, pages):
     crawler, idle, curl = results.get("crawler"), results.get("idle"), results.get("curl")
     if crawler:
         print("crawler CPU by thread: %s" % role_text(crawler.roles, 1e3, "ms"))
+    if crawler and crawler.calls and crawler.calls[0]:
+        calls, served, first, last = crawler.calls
+        span = max((last - first) / 1e3, 1e-3)
+        print("crawler FetchUrls: %d calls in %.2f s (%.0f per second), %.1f URLs per call;"
+              " every URL reported back after %.2f s" % (
+                  calls, span, calls / span, served / calls, crawler.reported or 0.0))
     if not idle:
         return
     rate = idle.cpu / idle.elapsed

@@ -49,14 +49,48 @@ void DownLoadThread::HandleMsg(CURLMsg* pMsg) {
   DeactiveCurl(curl, data);
   FillRetData(curl, data);
   JudgePageCharSet(data);
+  Complete(curl, data);
+}
+
+// The decisions up to a follow-up's address depend only on the captured
+// response, so a parked record runs them again once the address is known
+// and then takes it from its lookup.
+void DownLoadThread::Complete(void* pCurl, RetData* pData) {
   std::string error;
-  Completion step = FirstDecision(curl, data, error);
-  if (step == kCaptured) step = AfterCapture(data);
-  if (step == kJoinB) step = JoinB(curl, data);
-  if (step == kJoinA) step = JoinA(curl, data);
+  Completion step = FirstDecision(pCurl, pData, error);
+  if (step == kCaptured) step = AfterCapture(pData);
+  if (step == kJoinB) step = JoinB(pCurl, pData);
+  if (step == kJoinA) step = JoinA(pCurl, pData);
   if (step == kRestarted) return;
-  if (step == kJoinC) JoinC(data, error);
-  JoinD(curl, data, error);
+  if (step == kParked) {
+    m_parked.push_back(pCurl);
+    return;
+  }
+  if (step == kJoinC) JoinC(pData, error);
+  JoinD(pCurl, pData, error);
+}
+
+void DownLoadThread::ResumeParked() {
+  for (size_t i = 0; i < m_parked.size();) {
+    RetData* data = GetDoingData(m_parked[i]);
+    if (data == nullptr || !data->m_lookup.answered.load(std::memory_order_acquire)) {
+      ++i;
+      continue;
+    }
+    void* curl = m_parked[i];
+    m_parked[i] = m_parked.back();
+    m_parked.pop_back();
+    data->m_lookup.parked = false;
+    Complete(curl, data);
+  }
+}
+
+bool DownLoadThread::AnswerWaiting() {
+  for (void* curl : m_parked) {
+    RetData* data = GetDoingData(curl);
+    if (data != nullptr && data->m_lookup.answered.load(std::memory_order_acquire)) return true;
+  }
+  return false;
 }
 
 // The same handle and record serve the next hop; the item stays here.
@@ -74,6 +108,7 @@ DownLoadThread::Completion DownLoadThread::FirstDecision(void* pCurl, RetData* p
       if (IsRedirect(status) && ProcessRedirect(pCurl, pData) == True) {
         return Restart(pCurl, pData, PROCESS_METAJUMP_REDIRECT);
       }
+      if (pData->m_lookup.parked) return kParked;
       pData->m_strOriginHtml = pData->m_strHtml;
       return pData->m_bMetaJumpSameUrl ? kJoinA : kJoinB;
     case PROCESS_SWF:
@@ -95,7 +130,7 @@ DownLoadThread::Completion DownLoadThread::FirstDecision(void* pCurl, RetData* p
   if (IsRedirect(status) && ProcessRedirect(pCurl, pData) == True) {
     return Restart(pCurl, pData, PROCESS_REDIRECT);
   }
-  return kCaptured;
+  return pData->m_lookup.parked ? kParked : kCaptured;
 }
 
 // The SWF document's text goes into the document page; on any failure the
@@ -129,6 +164,7 @@ DownLoadThread::Completion DownLoadThread::AfterCapture(RetData* pData) {
 
 DownLoadThread::Completion DownLoadThread::JoinB(void* pCurl, RetData* pData) {
   if (ProcessMetaJump(pCurl, pData) == True) return Restart(pCurl, pData, PROCESS_METAJUMP);
+  if (pData->m_lookup.parked) return kParked;
   if (!pData->m_bNeedJsFlag) return kJoinA;
   if (!pData->m_iRobotsFlag) MarkRedownload(pData);
   return kJoinC;

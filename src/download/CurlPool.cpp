@@ -39,13 +39,15 @@ RetData* DownLoadThread::GetDoingData(void* pCurl) {
   return it == m_doing_map.end() ? nullptr : it->second;
 }
 
-// Cookies collected for one item never reach the next item on this handle.
+// Cookies collected for one item never reach the next item on this handle,
+// nor does the memory of a large page.
 bool DownLoadThread::MoveDoingCurl2Done(void* pCurl, bool deactive) {
   if (pCurl == nullptr) return false;
   curl_easy_setopt(pCurl, CURLOPT_COOKIELIST, "ALL");
   std::map<void*, RetData*>::iterator it = m_doing_map.find(pCurl);
   if (it == m_doing_map.end()) return false;
   if (deactive) curl_multi_remove_handle(m_multi_curl, pCurl);
+  it->second->ReleaseLargeBuffers();
   m_done_map[pCurl] = it->second;
   m_doing_map.erase(it);
   return true;

@@ -8,11 +8,13 @@
 
 #include "FollowUp.h"
 #include "LocalAddress.h"
+#include "globals.h"
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
 #include "required_key.h"
 
 DownLoadThread** g_ppDownLoadThread = nullptr;
+WakeSignal g_DownLoadEndWake;
 int g_iDownLoadMaxLength = 0;
 int g_iDownLoadResFlag = 0;
 int g_iReuseaddr = 1;
@@ -62,7 +64,8 @@ DownLoadThread::DownLoadThread(const char* name, unsigned long stackSize, int& d
       m_wcs(new uint16_t[kWideBufferUnits]),
       m_downloading_cnt(downloading_cnt),
       m_id(id),
-      m_lTimerDue(0) {
+      m_lTimerDue(0),
+      m_bEnded(false) {
   m_szInterface[0] = '\0';
   m_szAgent[0] = '\0';
   m_szSpiderName[0] = '\0';
@@ -138,6 +141,13 @@ bool DownLoadThread::Create(INIFile& ini) {
     KLOG(kLogger, KPub::ERROR, "epoll_create fail.");
     return false;
   }
+  epoll_event wake = {};
+  wake.events = EPOLLIN;
+  wake.data.fd = m_wake.Fd();
+  if (m_wake.Fd() < 0 || epoll_ctl(m_epoll_fd, EPOLL_CTL_ADD, m_wake.Fd(), &wake) != 0) {
+    KLOG(kLogger, KPub::ERROR, "epoll_ctl fail.");
+    return false;
+  }
   m_epoll_event = new (std::nothrow) epoll_event[m_parallel];
   if (m_epoll_event == nullptr) {
     KLOG(kLogger, KPub::ERROR, "new epoll_event fail.");
@@ -165,6 +175,7 @@ bool DownLoadThread::CreateHandlePool() {
       KLOG(kLogger, KPub::ERROR, "curl_easy_init fail.");
       return false;
     }
+    data->m_lookup.wake = &m_wake;
     m_done_map[curl] = data;
     if (!SetEasyOpt(curl, data)) {
       KLOG(kLogger, KPub::ERROR, "SetEasyOpt fail.");
@@ -203,9 +214,17 @@ void DownLoadThread::Close() {
   FreeRegExp();
 }
 
+bool DownLoadThreadsEnded() {
+  for (int i = 0; i < g_iDownLoadThreadCount; ++i) {
+    if (g_ppDownLoadThread[i] != nullptr && !g_ppDownLoadThread[i]->Ended()) return false;
+  }
+  return true;
+}
+
 std::string DownLoadThread::RobotsMatchUrl() { return m_robots_node.m_url; }
 
 void DownLoadThread::SetRobots(ROBOTS& robots) {
   m_robots_node.m_robots = robots;
   m_robots_node.m_done.store(true, std::memory_order_release);
+  Wake();
 }

@@ -4,7 +4,6 @@
 
 #include <strings.h>
 
-#include "DnsParse.h"
 #include "INIFile.h"
 #include "IpLruQueue.h"
 #include "swfstrings/SwfCompose.h"
@@ -41,17 +40,22 @@ bool IsVerificationRedirect(const std::string& oldHost, const std::string& newHo
          newHost == g_strSearchEngineVerifyHost;
 }
 
-int FollowUpAddress(const std::string& host, int lastIp) {
-  int ip = 0;
-  if (g_IpLruQueue.Find(host, ip, lastIp)) return ip;
-  tagIPLIST list;
-  list.m_iCnt = 0;
-  if (g_dnsparse.GetIP(host.c_str(), &list) == False || list.m_iCnt <= 0) {
-    list.m_iCnt = 1;
-    list.m_iIp[0] = 0;
+// The answer is taken even when the cache has dropped the host again since,
+// so a record never waits twice for the same hop.
+bool FollowUpAddress(RetData* pData, const std::string& host, int& ip) {
+  FollowUpLookup& lookup = pData->m_lookup;
+  if (lookup.answered.load(std::memory_order_acquire) && lookup.host == host) {
+    ip = lookup.ip;
+    lookup.answered.store(false);
+    return true;
   }
-  g_IpLruQueue.Append(host, list);
-  return list.m_iIp[0];
+  if (g_IpLruQueue.Find(host, ip, pData->m_iLastIP)) return true;
+  lookup.host = host;
+  lookup.lastIp = pData->m_iLastIP;
+  lookup.answered.store(false);
+  lookup.parked = true;
+  g_LookupList.AddTail(&lookup);
+  return false;
 }
 
 void ClearResponse(RetData* pData) {

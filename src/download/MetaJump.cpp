@@ -210,8 +210,8 @@ Bool DownLoadThread::FollowJump(void* pCurl, RetData* pData, const std::string& 
     return Nul;
   }
   if (next.m_hostname != last.m_hostname) {
-    int ip = FollowUpAddress(next.m_hostname, pData->m_iLastIP);
-    if (ip == 0) return Nul;
+    int ip = 0;
+    if (!FollowUpAddress(pData, next.m_hostname, ip) || ip == 0) return Nul;
     pData->m_iLastIP = ip;
   }
   if (!InitDownloadOpt(pCurl, url, pData->m_iLastIP, false, nullptr)) {

@@ -49,7 +49,8 @@ Bool DownLoadThread::ProcessRedirect(void* pCurl, RetData* pData) {
     return Nul;
   }
   if (next.m_hostname != last.m_hostname) {
-    int ip = FollowUpAddress(next.m_hostname, pData->m_iLastIP);
+    int ip = 0;
+    if (!FollowUpAddress(pData, next.m_hostname, ip)) return Nul;
     if (ip == 0) {
       MarkNoAddress(pData, target);
       return Nul;

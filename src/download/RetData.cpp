@@ -1,6 +1,7 @@
 #include "RetData.h"
 
 #include <new>
+#include <string>
 
 namespace {
 
@@ -15,6 +16,25 @@ bool EnsureUrlBuffer(char*& buf) {
 void FreeList(curl_slist*& list) {
   curl_slist_free_all(list);
   list = nullptr;
+}
+
+// libcurl keeps a pin it was given for good; a removal line for each one
+// takes it out again when the next request starts.
+curl_slist* RemovalsOf(const curl_slist* pins) {
+  curl_slist* removals = nullptr;
+  for (const curl_slist* p = pins; p != nullptr; p = p->next) {
+    const std::string line = p->data;
+    const size_t port_end = line.find(':', line.find(':') + 1);
+    if (line.empty() || line[0] == '-' || port_end == std::string::npos) continue;
+    curl_slist* grown = curl_slist_append(removals, ("-" + line.substr(0, port_end)).c_str());
+    if (grown == nullptr) break;
+    removals = grown;
+  }
+  return removals;
+}
+
+void Release(std::string& buffer) {
+  if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
 }
 
 }  // namespace
@@ -85,9 +105,19 @@ bool RetData::Init() {
   m_iRobotsFlag = m_iCutHtmlFlag = m_JumpHomePage_flag = m_301Redi_flag = false;
   m_iRobotsBanUrlFlag = m_iJumpNoIpUrlFlag = m_bNeedJsFlag = m_bMetaJumpSameUrl = false;
   m_iLastIP = -1;
+  m_lookup.answered.store(false);
+  m_lookup.parked = false;
   FreeList(m_slist);
+  curl_slist* removals = RemovalsOf(m_clist);
   FreeList(m_clist);
+  m_clist = removals;
   FreeList(m_connectlist);
   return EnsureUrlBuffer(m_pszEffectiveUrl) && EnsureUrlBuffer(m_pszNewUrl) &&
          EnsureUrlBuffer(m_pszLastUrl) && EnsureUrlBuffer(m_pszOutPutUrl);
+}
+
+void RetData::ReleaseLargeBuffers() {
+  Release(m_strHtml);
+  Release(m_strHeader);
+  Release(m_strOriginHtml);
 }

@@ -1,8 +1,7 @@
-// The thread's loop: take pending items into free handles, then drive the
-// transfers from the epoll set until a handle is free again.
+// The thread's loop: take pending items into free handles, then sleep in
+// epoll until a socket, libcurl's timer or a wake-up needs the thread.
 #include <errno.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include "CommonDnsFail.h"
 #include "DownLoadThread.h"
@@ -15,10 +14,6 @@
 namespace {
 
 const char kLogger[] = "search.download";
-constexpr useconds_t kIdleSleepMicros = 1000;
-constexpr int kBusyWaitMillis = 1000;
-// How often items waiting for a robots verdict are looked at.
-constexpr int kVerdictPollMillis = 2;
 constexpr int kNoIpErrno = -4;
 
 uint32_t EpollEvents(int what) {
@@ -44,9 +39,8 @@ int ActionMask(uint32_t events) {
 }  // namespace
 
 // libcurl starts a newly attached handle, and runs its own time-outs, only
-// from a timeout action. Waiting the full second in epoll before that would
-// stall every transfer added while all slots are busy or nothing is pending,
-// so the wait is cut short to when libcurl asked to be called.
+// from a timeout action, so the epoll wait ends when libcurl asked to be
+// called.
 int DownLoadThread::multi_timer_cb(CURLM*, long timeout_ms, void* userp) {
   DownLoadThread* self = static_cast<DownLoadThread*>(userp);
   self->m_lTimerDue =
@@ -54,16 +48,33 @@ int DownLoadThread::multi_timer_cb(CURLM*, long timeout_ms, void* userp) {
   return 0;
 }
 
-// Without the run flag the pending queue is not served any more, so waiting
-// for it would only spin while the last transfers drain.
+// The epoll wait: none while a free slot and a pending item meet, a parked
+// record's address has arrived or a robots verdict is in, otherwise until libcurl's timer, a socket
+// event or a wake-up. The wake-up is armed
+// before the queue and the run flag are looked at again, so a push or a
+// shutdown between the two looks still ends the sleep.
 int DownLoadThread::WaitMillis() {
-  bool work = m_downloading_cnt < m_parallel && !g_PendingList.Empty() && g_bLoadThreadRun;
-  int wait = work ? 0 : (m_robots_gate.Empty() ? kBusyWaitMillis : kVerdictPollMillis);
-  if (m_lTimerDue == 0 || wait == 0) return wait;
+  if (!m_parked.empty()) {
+    m_wake.Arm();
+    if (AnswerWaiting()) return 0;
+  }
+  if (!m_robots_gate.Empty()) {
+    m_wake.Arm();
+    if (m_robots_node.m_done.load(std::memory_order_acquire)) return 0;
+  }
+  if (g_bLoadThreadRun && HasDoneCurl()) {
+    m_wake.Arm();
+    if (!g_PendingList.Empty() || !g_bLoadThreadRun) return 0;
+  }
+  if (!g_bLoadThreadRun && m_downloading_cnt == 0) return 0;
+  if (m_lTimerDue == 0) return -1;
   unsigned long now = TimeInMicroseconds();
   if (m_lTimerDue <= now) return 0;
-  unsigned long due = (m_lTimerDue - now + 999) / 1000;
-  return due < static_cast<unsigned long>(wait) ? static_cast<int>(due) : wait;
+  return static_cast<int>((m_lTimerDue - now + 999) / 1000);
+}
+
+bool DownLoadThread::TimerDue() const {
+  return m_lTimerDue != 0 && m_lTimerDue <= TimeInMicroseconds();
 }
 
 int DownLoadThread::multi_sock_cb(CURL* easy, curl_socket_t s, int what, void* userp,
@@ -121,26 +132,30 @@ void DownLoadThread::CheckMultiInfo() {
 
 void DownLoadThread::run() {
   m_downloading_cnt = 0;
+  m_bEnded.store(false);
+  g_PendingList.Consumers().Join(&m_wake);
   while (g_bLoadThreadRun || m_downloading_cnt != 0) {
-    IntakePhase();
-    DrivePhase();
+    ResumeParked();
+    ServeRobotsVerdicts();
+    TakePending();
+    DriveOnce(WaitMillis());
   }
+  g_PendingList.Consumers().Leave(&m_wake);
   KLOG(kLogger, KPub::INFO, "%s: exit", getName());
+  m_bEnded.store(true);
+  g_DownLoadEndWake.Signal();
 }
 
-void DownLoadThread::IntakePhase() {
-  while (g_bLoadThreadRun) {
-    int no = -1;
-    if (m_done_map.empty() || !g_PendingList.Pop(no)) {
-      usleep(kIdleSleepMicros);
-      return;
-    }
-    if (StartItem(no)) {
-      ++m_downloading_cnt;
-      continue;
-    }
-    if (m_downloading_cnt != 0) return;
+// Fills free slots from the pending queue. Taking items lowers the queue,
+// so this is where the intake learns that it should refill it.
+void DownLoadThread::TakePending() {
+  bool took = false;
+  int no = -1;
+  while (g_bLoadThreadRun && HasDoneCurl() && g_PendingList.Pop(no)) {
+    took = true;
+    if (StartItem(no)) ++m_downloading_cnt;
   }
+  if (took && PendingRunsDry()) g_IntakeWake.Signal();
 }
 
 // True when a transfer was started for the item; otherwise the item went to
@@ -188,20 +203,20 @@ bool DownLoadThread::PrepareRecord(tagURL_ITEM* item, void*& curl, RetData*& dat
   return true;
 }
 
-void DownLoadThread::DrivePhase() {
-  while (m_downloading_cnt > 0) {
-    ServeRobotsVerdicts();
-    int n = epoll_wait(m_epoll_fd, m_epoll_event, m_parallel, WaitMillis());
-    int running = 0;
-    if (n == 0) {
-      curl_multi_socket_action(m_multi_curl, CURL_SOCKET_TIMEOUT, 0, &running);
-      CheckMultiInfo();
+void DownLoadThread::DriveOnce(int waitMillis) {
+  int n = epoll_wait(m_epoll_fd, m_epoll_event, m_parallel, waitMillis);
+  int running = 0;
+  for (int i = 0; i < n; ++i) {
+    if (m_epoll_event[i].data.fd == m_wake.Fd()) {
+      m_wake.Clear();
+      continue;
     }
-    for (int i = 0; i < n; ++i) {
-      curl_multi_socket_action(m_multi_curl, m_epoll_event[i].data.fd,
-                               ActionMask(m_epoll_event[i].events), &running);
-      CheckMultiInfo();
-    }
-    if (m_downloading_cnt != m_parallel) return;
+    curl_multi_socket_action(m_multi_curl, m_epoll_event[i].data.fd,
+                             ActionMask(m_epoll_event[i].events), &running);
+    CheckMultiInfo();
+  }
+  if (TimerDue()) {
+    curl_multi_socket_action(m_multi_curl, CURL_SOCKET_TIMEOUT, 0, &running);
+    CheckMultiInfo();
   }
 }

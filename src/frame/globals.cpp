@@ -14,6 +14,7 @@ std::string g_strStatCatogory;
 std::string g_strCrawler;
 char g_szHost[255];
 int g_iIpId = 0;
+WakeSignal g_IntakeWake;
 
 void DownLoadingCount(int& cnt) {
   cnt = 0;

@@ -30,7 +30,10 @@ const char kAuditLogger[] = "search.download.common.audit";
 constexpr unsigned long kDownloadStack = 2097152;
 constexpr dword kPoolBlock = 4096;
 constexpr dword kPoolIndex = 4096;
-constexpr unsigned kShutdownGraceSeconds = 180;
+constexpr time_t kShutdownGraceSeconds = 180;
+
+// SIGTERMs received; the second one cuts the grace wait short.
+volatile sig_atomic_t g_iTermCount = 0;
 
 bool CreateDownloadThreads(INIFile& ini) {
   g_iDownLoadThreadCount = atoi(ReadRequired(ini, "crawler", "download_thread_count"));
@@ -119,9 +122,28 @@ void StartThreads() {
   pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
 }
 
+// Waits until the download threads have finished their transfers in flight,
+// the grace period at most. SIGTERM stays blocked except inside the wait
+// itself, so a second one either arrives before the count is looked at or
+// interrupts the wait.
+void WaitForDownLoads() {
+  sigset_t term, open;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &open);
+  g_PendingList.Consumers().SignalAll();
+  const time_t deadline = time(nullptr) + kShutdownGraceSeconds;
+  while (g_iTermCount < 2) {
+    g_DownLoadEndWake.Arm();
+    const time_t left = deadline - time(nullptr);
+    if (DownLoadThreadsEnded() || left <= 0) break;
+    g_DownLoadEndWake.Wait(static_cast<int>(left) * 1000, &open);
+  }
+  pthread_sigmask(SIG_SETMASK, &open, nullptr);
+}
+
 [[noreturn]] void Shutdown() {
-  // A second SIGTERM interrupts the sleep and the shutdown goes on at once.
-  sleep(kShutdownGraceSeconds);
+  WaitForDownLoads();
   if (g_pRobotsT != nullptr) g_pRobotsT->ThreadExit();
   g_pDnsT->ThreadExit();
   g_bStopWriteOutPut = true;
@@ -141,7 +163,10 @@ void StartThreads() {
 
 }  // namespace
 
-void sig_process(int) { g_bLoadThreadRun = false; }
+void sig_process(int) {
+  g_bLoadThreadRun = false;
+  ++g_iTermCount;
+}
 
 bool InitMemAllocator() {
   g_pUrlMem = new HBlockMem(sizeof(tagURL_ITEM), kPoolBlock, kPoolIndex);

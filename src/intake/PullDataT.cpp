@@ -21,7 +21,8 @@ constexpr int kConnectTimeoutMs = 1000;
 constexpr int kSendTimeoutMs = 1000;
 constexpr int kRecvTimeoutMs = 50000;
 
-constexpr useconds_t kIdleSleepUs = 500000;
+constexpr int kIdleSleepMs = 500;
+constexpr useconds_t kIdleSleepUs = kIdleSleepMs * 1000;
 constexpr unsigned long kNoDataBackOffUs = 2000000;
 constexpr unsigned long kOtherBackOffUs = 1000000;
 constexpr double kQuotaFactor = 1.5;
@@ -101,10 +102,13 @@ void PullDataT::PullOnce() {
   DownLoadingCount(inflight);
   const int quota =
       IntakeQuota(g_iDownLoadThreadCount, inflight, g_PendingList.Size(), g_WaitingList.Size());
+  if (quota < 1 || !PendingRunsDry()) {
+    SleepUntilSlotsFree();
+    return;
+  }
   std::string addr;
   int server_id = -1;
-  ClientPtr client;
-  if (quota >= 1) client = m_clients_wrapper.SelectAliveClient(addr, server_id);
+  ClientPtr client = m_clients_wrapper.SelectAliveClient(addr, server_id);
   if (!client) {
     usleep(kIdleSleepUs);
     return;
@@ -136,6 +140,23 @@ void PullDataT::PullOnce() {
   } catch (...) {
     ClearClient(id, addr);
   }
+}
+
+// Sleeps the longest intake wait, cut short when the download threads find
+// the pending queue running dry. Asking only then, and not for every slot
+// freed, keeps the batches large. The condition is looked at again once the
+// wake-up is armed, so a refill point passed in between is not slept through.
+void PullDataT::SleepUntilSlotsFree() {
+  g_IntakeWake.Arm();
+  int inflight = 0;
+  DownLoadingCount(inflight);
+  if (IntakeQuota(g_iDownLoadThreadCount, inflight, g_PendingList.Size(),
+                  g_WaitingList.Size()) >= 1 &&
+      PendingRunsDry()) {
+    g_IntakeWake.Clear();
+    return;
+  }
+  g_IntakeWake.Wait(kIdleSleepMs);
 }
 
 // The client to use for this pass, registering new connections; null when

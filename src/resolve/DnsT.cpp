@@ -1,32 +1,47 @@
 #include "DnsT.h"
 
-#include <unistd.h>
-
+#include "FollowUpLookup.h"
 #include "IpLruQueue.h"
 #include "globals.h"
 #include "kpub/klog.h"
 #include "url_util.h"
 
 DnsT* g_pDnsT = nullptr;
+List<FollowUpLookup*> g_LookupList;
 
 namespace {
 
-constexpr useconds_t kIdleSleepUs = 1000;
+constexpr unsigned long kHelperStack = 262144;
 
 }  // namespace
 
-DnsT::DnsT() : Thread("", 0), m_bexit(false) {}
+DnsT::Helper::Helper(DnsT* owner) : m_owner(owner), m_thread(this, "", kHelperStack) {}
 
-bool DnsT::Init(const char* pszConfig) { return m_dnsparse.Init(pszConfig); }
+void DnsT::Helper::run() { m_owner->Serve(m_dnsparse, m_wake); }
 
-void DnsT::Resolve(tagURL_ITEM* pItem) {
-  tagURL_PARSE stUrl;
-  parse_url(pItem->m_strUrl.c_str(), stUrl);
-  pItem->m_strHost = stUrl.m_hostname;
+DnsT::DnsT() : Thread("", 0), m_bexit(false), m_Mutex(false) {}
+
+DnsT::~DnsT() { StopHelpers(); }
+
+// Without its wake-up a resolver could not be woken for new work. The
+// helpers start here, before the threads the main thread starts later, and
+// simply wait until items arrive.
+bool DnsT::Init(const char* pszConfig) {
+  if (m_wake.Fd() < 0 || !m_dnsparse.Init(pszConfig)) return false;
+  for (int i = 0; i < kHelpers; ++i) {
+    m_helpers.emplace_back(new Helper(this));
+    Helper& helper = *m_helpers.back();
+    if (helper.m_wake.Fd() < 0 || !helper.m_dnsparse.Init(pszConfig)) return false;
+  }
+  for (auto& helper : m_helpers) helper->m_thread.start();
+  return true;
+}
+
+void DnsT::Resolve(tagURL_ITEM* pItem, DnsParse& parse) {
   int ip = 0;
   if (!g_IpLruQueue.Find(pItem->m_strHost, ip, 0)) {
     tagIPLIST list;
-    Bool found = m_dnsparse.GetIP(pItem->m_strHost.c_str(), &list);
+    Bool found = parse.GetIP(pItem->m_strHost.c_str(), &list);
     if (found == False || list.m_iCnt <= 0) {
       list.m_iCnt = 1;
       list.m_iIp[0] = 0;
@@ -38,26 +53,116 @@ void DnsT::Resolve(tagURL_ITEM* pItem) {
     pItem->m_ips.assign(list.m_iIp, list.m_iIp + list.m_iCnt);
   }
   pItem->m_iIP = ip;
+  g_PendingList.AddTail(pItem->m_iCurNo);
 }
 
-void DnsT::run() {
-  while (!m_bexit) {
-    int iMemNo = 0;
-    if (!g_WaitingList.Pop(iMemNo)) {
-      usleep(kIdleSleepUs);
-      continue;
+void DnsT::Answer(FollowUpLookup* pLookup, DnsParse& parse) {
+  int ip = 0;
+  if (!g_IpLruQueue.Find(pLookup->host, ip, pLookup->lastIp)) {
+    tagIPLIST list;
+    list.m_iCnt = 0;
+    if (parse.GetIP(pLookup->host.c_str(), &list) == False || list.m_iCnt <= 0) {
+      list.m_iCnt = 1;
+      list.m_iIp[0] = 0;
     }
-    tagURL_ITEM* pItem = GetUrlItem(iMemNo);
-    if (pItem == nullptr) {
-      KLOG("search.download", KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", iMemNo);
-      continue;
-    }
-    Resolve(pItem);
-    g_PendingList.AddTail(pItem->m_iCurNo);
+    g_IpLruQueue.Append(pLookup->host, list);
+    ip = list.m_iIp[0];
   }
+  pLookup->ip = ip;
+  WakeSignal* wake = pLookup->wake;
+  pLookup->answered.store(true, std::memory_order_release);
+  if (wake != nullptr) wake->Signal();
+}
+
+// A parked record holds its download slot, so its lookup goes first.
+bool DnsT::NextJob(Job& job) {
+  job.lookup = nullptr;
+  job.item = nullptr;
+  if (g_LookupList.Pop(job.lookup)) return true;
+  int iMemNo = 0;
+  while (g_WaitingList.Pop(iMemNo)) {
+    job.item = GetUrlItem(iMemNo);
+    if (job.item != nullptr) {
+      tagURL_PARSE stUrl;
+      parse_url(job.item->m_strUrl.c_str(), stUrl);
+      job.item->m_strHost = stUrl.m_hostname;
+      return true;
+    }
+    KLOG("search.download", KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", iMemNo);
+  }
+  return false;
+}
+
+void DnsT::Finish(const Job& job, DnsParse& parse) {
+  if (job.lookup != nullptr) {
+    Answer(job.lookup, parse);
+  } else {
+    Resolve(job.item, parse);
+  }
+}
+
+// One resolution per host at a time: jobs for a host already being resolved
+// wait for it and then find the answer in the IP cache, so a silent host
+// holds one resolver, not all of them.
+void DnsT::Run(const Job& job, DnsParse& parse) {
+  const std::string host = job.lookup != nullptr ? job.lookup->host : job.item->m_strHost;
+  {
+    KPub::scopelock<KPub::kMutex> guard(m_Mutex);
+    auto busy = m_resolving.find(host);
+    if (busy != m_resolving.end()) {
+      busy->second.push_back(job);
+      return;
+    }
+    m_resolving[host];
+  }
+  Finish(job, parse);
+  std::vector<Job> waiters;
+  {
+    KPub::scopelock<KPub::kMutex> guard(m_Mutex);
+    auto done = m_resolving.find(host);
+    waiters.swap(done->second);
+    m_resolving.erase(done);
+  }
+  for (const Job& waiter : waiters) Finish(waiter, parse);
+}
+
+void DnsT::Serve(DnsParse& parse, WakeSignal& wake) {
+  g_WaitingList.Consumers().Join(&wake);
+  g_LookupList.Consumers().Join(&wake);
+  while (!m_bexit) {
+    Job job;
+    if (NextJob(job)) {
+      Run(job, parse);
+    } else {
+      SleepUntilWaiting(wake);
+    }
+  }
+  g_LookupList.Consumers().Leave(&wake);
+  g_WaitingList.Consumers().Leave(&wake);
+}
+
+void DnsT::run() { Serve(m_dnsparse, m_wake); }
+
+// Armed before the queues and the exit flag are looked at again, so a push
+// or ThreadExit in between still ends the sleep.
+void DnsT::SleepUntilWaiting(WakeSignal& wake) {
+  wake.Arm();
+  if (!g_WaitingList.Empty() || !g_LookupList.Empty() || m_bexit) {
+    wake.Clear();
+    return;
+  }
+  wake.Wait(-1);
 }
 
 void DnsT::ThreadExit() {
   m_bexit = true;
+  m_wake.Signal();
   join();
+  StopHelpers();
+}
+
+void DnsT::StopHelpers() {
+  m_bexit = true;
+  for (auto& helper : m_helpers) helper->m_wake.Signal();
+  for (auto& helper : m_helpers) helper->m_thread.join();
 }

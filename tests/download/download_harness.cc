@@ -143,6 +143,7 @@ std::vector<int> DownloadHarness::WaitDone(size_t n, int seconds) {
 bool DownloadHarness::Stop(int seconds) {
   g_bLoadThreadRun = false;
   if (!m_started) return true;
+  m_thread->Wake();
   for (int i = 0; i < seconds * kPollsPerSecond; ++i) {
     if (m_thread->state() != T_RUN) break;
     std::this_thread::sleep_for(kPollPause);

@@ -40,7 +40,7 @@ class DownloadHarness {
   // Waits (bounded by `seconds`) until `n` more items reached the done
   // queue; returns the numbers taken off it.
   std::vector<int> WaitDone(size_t n, int seconds);
-  // Clears the run flag and joins the thread (bounded by `seconds`).
+  // Clears the run flag, wakes the thread and joins it (bounded by `seconds`).
   bool Stop(int seconds);
   // After Stop: the record that last served `item`; a blank record (and a
   // test failure) when none did.

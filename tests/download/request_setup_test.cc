@@ -63,6 +63,9 @@ TEST(RequestSetup, RequestedUrlPinAndAddress) {
        "255.255.255.255"},
   };
   DownloadHarness h;
+  // Each case gets the handle of the one before, whose pin it takes out of
+  // libcurl's name cache first.
+  std::string removal;
   for (const UrlCase& c : cases) {
     SCOPED_TRACE(c.url);
     tagURL_ITEM* item = h.NewItem(c.url);
@@ -72,12 +75,15 @@ TEST(RequestSetup, RequestedUrlPinAndAddress) {
     EXPECT_STREQ(claim.data->m_pszNewUrl, c.requested);
     EXPECT_EQ(claim.data->m_strIP, c.ip);
     std::vector<std::string> want;
+    if (!removal.empty()) want.push_back(removal);
     if (*c.pin != '\0') want.push_back(c.pin);
     EXPECT_EQ(claim.Pins(), want);
+    const std::string pin = c.pin;
+    removal = pin.empty() ? "" : "-" + pin.substr(0, pin.rfind(':'));
   }
 }
 
-TEST(RequestSetup, RefusesNonHttpSchemesAndKeepsPinsAcrossHops) {
+TEST(RequestSetup, RefusesNonHttpSchemesKeepsPinsAcrossHopsAndRemovesThemAfter) {
   DownloadHarness h;
   tagURL_ITEM* item = h.NewItem("http://one.test/");
   Claim claim(h.thread(), item);
@@ -87,6 +93,9 @@ TEST(RequestSetup, RefusesNonHttpSchemesAndKeepsPinsAcrossHops) {
   std::vector<std::string> want = {"one.test:80:127.0.0.1", "two.test:81:127.0.0.9"};
   EXPECT_EQ(claim.Pins(), want);
   EXPECT_EQ(claim.data->m_strIP, "127.0.0.9");
+  ASSERT_TRUE(claim.data->Init());
+  want = {"-one.test:80", "-two.test:81"};
+  EXPECT_EQ(claim.Pins(), want) << "the next item takes the pins out again";
   ASSERT_TRUE(claim.data->Init());
   EXPECT_EQ(claim.data->m_clist, nullptr);
 }

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <thread>
 
+#include "DnsParse.h"
+#include "DnsT.h"
 #include "IpLruQueue.h"
+#include "dns_fixtures.h"
 #include "download_harness.h"
 #include "globals.h"
 #include "h2_frontend.h"
@@ -336,6 +340,77 @@ TEST(Transfer, LaterPinForSameHostAndPortReplacesTheCachedAddress) {
   EXPECT_TRUE(first.Find("http", "/two").empty());
   EXPECT_EQ(Only(second, "http", "/three").client, Only(second, "http", "/two").client)
       << "a connection to the same address was not kept";
+}
+
+// A pin lives no longer than its item: a later request on the same handle
+// that pins nothing resolves the name itself instead of reaching the address
+// pinned before. localhost is the one name the system resolver may answer;
+// it points at the first server, the pin at the second.
+TEST(Transfer, PinIsGoneForTheNextItemOnTheHandle) {
+  HttpSimProcess first(ScratchDir(), {"http"});
+  int port = first.Port("http");
+  HttpSimProcess second(ScratchDir(), {"http"}, "127.0.0.2", port);
+  DownloadHarness h;
+  tagURL_ITEM* pinned = h.NewItem(Url("localhost", port, "/pinned?body=p"));
+  pinned->m_iIP = Addr("127.0.0.2");
+  h.Push(pinned);
+  h.Start();
+  ASSERT_EQ(h.WaitDone(1, kDoneSeconds).size(), 1u);
+  tagURL_ITEM* unpinned = h.NewItem(Url("localhost", port, "/unpinned?body=u"));
+  unpinned->m_bIpNoReplace = true;
+  h.Push(unpinned);
+  ASSERT_EQ(h.WaitDone(1, kDoneSeconds).size(), 1u);
+  ASSERT_TRUE(h.Stop(kDoneSeconds));
+  EXPECT_EQ(second.Find("http", "/pinned").size(), 1u);
+  EXPECT_EQ(first.Find("http", "/unpinned").size(), 1u);
+  EXPECT_TRUE(second.Find("http", "/unpinned").empty()) << "the old pin was still cached";
+}
+
+// A page far larger than the usual ones does not leave its buffer's
+// capacity behind in the slot; small pages keep theirs for the next item.
+TEST(Transfer, SlotBuffersThatGrewForOnePageAreReleased) {
+  HttpSimProcess sim(ScratchDir(), {"http"});
+  DownloadHarness h("download_max_length=4000000\n");
+  tagURL_ITEM* large = h.NewItem(Url("large.test", sim.Port("http"), "/l?size=1500000"));
+  h.Push(large);
+  h.Start();
+  ASSERT_EQ(h.WaitDone(1, kDoneSeconds).size(), 1u);
+  ASSERT_TRUE(h.Stop(kDoneSeconds));
+  RetData* r = h.ResultOf(large);
+  EXPECT_EQ(r->m_iCurlRetCode, 0);
+  EXPECT_LE(r->m_strHtml.capacity(), kKeptBufferBytes);
+  EXPECT_LE(r->m_strOriginHtml.capacity(), kKeptBufferBytes);
+}
+
+// A redirect to a host whose DNS server never answers parks its record while
+// the resolver thread waits out its time-out: the thread's other transfer,
+// answered after one second, ends first, and the parked item still ends
+// with no address. Both resolvers ask the same silent server, so a look-up
+// on the download thread itself would hold the other transfer too.
+TEST(Transfer, FollowUpToASilentHostDoesNotHoldTheThreadsOtherTransfers) {
+  crawler_test::UdpResponder silent([](const std::string&) { return std::string(); });
+  const std::string ini = ScratchDir() + "/silent-dns.ini";
+  std::ofstream(ini) << "[dns]\ndns_port=" << silent.port() << "\ndns_server=127.0.0.1\n";
+  ASSERT_TRUE(g_dnsparse.Init(ini.c_str()));
+  DnsT resolver;
+  ASSERT_TRUE(resolver.Init(ini.c_str()));
+  resolver.start();
+  HttpSimProcess sim(ScratchDir(), {"http"});
+  int port = sim.Port("http");
+  DownloadHarness h;
+  tagURL_ITEM* jump = h.NewItem(
+      Url("from.test", port, "/r?status=302&header=Location:http://silent.test/x"));
+  tagURL_ITEM* slow = h.NewItem(Url("other.test", port, "/s?delay=1&body=s"));
+  h.Push(jump);
+  h.Push(slow);
+  h.Start();
+  std::vector<int> done = h.WaitDone(2, kDoneSeconds);
+  resolver.ThreadExit();
+  ASSERT_TRUE(h.Stop(kDoneSeconds));
+  EXPECT_EQ(done, (std::vector<int>{slow->m_iCurNo, jump->m_iCurNo}));
+  EXPECT_GE(silent.queries(), 1);
+  EXPECT_TRUE(h.ResultOf(jump)->m_iJumpNoIpUrlFlag);
+  EXPECT_EQ(h.ResultOf(slow)->m_strHtml, "s");
 }
 
 // One item at a time, so the pending queue is empty whenever a transfer is

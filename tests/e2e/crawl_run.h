@@ -46,6 +46,7 @@ class CrawlRun {
   void Signal(int sig) { m_crawler.Signal(sig); }
   int Exit(int timeout_ms) { return m_crawler.Wait(timeout_ms); }
 
+  int pid() const { return m_crawler.pid(); }
   int port() const { return m_port; }
   int proxyPort() const { return m_proxyPort; }
   // "http://<host>:<port><path>"

@@ -1,8 +1,12 @@
 // The download engine under the operator's eyes: the in-flight count of the
 // status lines rises and falls with the transfers, and SIGTERM lets the
-// transfers in flight finish before the download threads end.
+// transfers in flight finish before the process exits, however long that
+// takes within the grace period.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -18,6 +22,12 @@ namespace {
 
 constexpr int kItems = 40;
 constexpr int kCrawlMs = 90000;
+// After the first SIGTERM: time for the threads to log their way out, then
+// a span longer than the status lines' one-second period.
+constexpr useconds_t kSettleUs = 1500000;
+constexpr useconds_t kQuietUs = 1500000;
+constexpr useconds_t kIdleUs = 3000000;
+constexpr long kIdleWakeUps = 100;
 const char kHosts[] = "127.0.0.1 slow.site.test\n";
 
 // Each answer takes two seconds: long enough for every item to be in flight
@@ -45,6 +55,23 @@ std::vector<int> InFlightCounts(const std::string& audit) {
   return counts;
 }
 
+// Voluntary context switches of all threads of process `pid` so far: every
+// sleep that ends on a time-out or a wake-up counts one.
+long SleepsSoFar(int pid) {
+  long total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return -1;
+  for (dirent* e = readdir(dir); e != nullptr; e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::string status = testsupport::ReadFile(tasks + "/" + e->d_name + "/status");
+    size_t at = status.find("\nvoluntary_ctxt_switches:");
+    if (at != std::string::npos) total += atol(status.c_str() + status.find(':', at) + 1);
+  }
+  closedir(dir);
+  return total;
+}
+
 int CountOk(const std::string& records) {
   int ok = 0;
   for (const Record& r : ParseRecords(records)) ok += r.Field("errno") == "0";
@@ -68,7 +95,27 @@ TEST(Engine, InFlightCountRisesAndFallsAndEveryItemComesBack) {
   EXPECT_EQ(kItems, CountOk(run.Records()));
 }
 
-TEST(Engine, SigtermLetsTransfersInFlightFinish) {
+// Both download threads end once their transfers are done, well inside the
+// grace period; every transfer in flight yields its page record and the
+// process exits on its own right after.
+// Once the work is done the threads sleep until something happens: over
+// three idle seconds the whole process wakes a handful of times (status
+// lines, the dispatcher's back-off), where millisecond polling by the
+// download, resolver or intake threads would wake it thousands of times.
+TEST(Engine, IdleProcessSleepsInsteadOfPolling) {
+  CrawlRun run;
+  ASSERT_TRUE(run.Start(kHosts, "", SlowRoutes(), "http://slow.site.test:PORT/slow\n", ""));
+  ASSERT_TRUE(run.WaitFinished(1, kCrawlMs));
+  const long before = SleepsSoFar(run.pid());
+  usleep(kIdleUs);
+  const long idle = SleepsSoFar(run.pid()) - before;
+  ASSERT_GE(before, 0);
+  EXPECT_LT(idle, kIdleWakeUps);
+  run.Signal(SIGTERM);
+  EXPECT_EQ(0, run.Exit(20000));
+}
+
+TEST(Engine, SigtermLetsTransfersInFlightFinishThenExits) {
   CrawlRun run;
   ASSERT_TRUE(run.Start(kHosts, "", SlowRoutes(), SlowUrls(), ""));
   int inFlight = 0;
@@ -81,17 +128,40 @@ TEST(Engine, SigtermLetsTransfersInFlightFinish) {
       kCrawlMs));
   run.Signal(SIGTERM);
 
-  // Both download threads end once their transfers are done, well inside the
-  // grace period, and every transfer in flight yields its page record.
-  auto exits = [&] {
-    int n = 0;
-    for (const std::string& line : Lines(run.Messages())) {
-      n += line.size() > 6 && line.compare(line.size() - 6, 6, ": exit") == 0;
-    }
-    return n;
-  };
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return exits() >= 2; }, 30000)) << run.Messages();
+  EXPECT_EQ(0, run.Exit(30000));
   EXPECT_GE(CountOk(run.Records()), inFlight);
+  const std::string messages = run.Messages();
+  size_t exits = 0, lastExit = 0;
+  for (size_t p = messages.find(": exit\n"); p != std::string::npos;
+       p = messages.find(": exit\n", p + 1)) {
+    ++exits;
+    lastExit = p;
+  }
+  EXPECT_EQ(2u, exits) << messages;
+  EXPECT_LT(lastExit, messages.find("exit normally.")) << messages;
+}
+
+// A transfer that never ends holds the process in its grace wait, alive
+// and silent (no status line, no exit message); a second SIGTERM cuts the
+// wait short.
+TEST(Engine, GraceWaitHoldsWhileATransferHangsUntilTheSecondSigterm) {
+  static const Routes hanging = {{"/hang", {{"body", "never"}, {"delay", "120"}}}};
+  CrawlRun run;
+  ASSERT_TRUE(run.Start(kHosts, "", hanging, "http://slow.site.test:PORT/hang\n",
+                        "[download]\ndownload_timeout = 120\n"));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        std::vector<int> counts = InFlightCounts(run.Audit());
+        return !counts.empty() && counts.back() == 1;
+      },
+      kCrawlMs));
+  run.Signal(SIGTERM);
+  usleep(kSettleUs);
+  const size_t settled = run.Messages().size() + run.Audit().size();
+  usleep(kQuietUs);
+  EXPECT_EQ(-1, run.Exit(0)) << "the grace wait was skipped";
+  EXPECT_EQ(settled, run.Messages().size() + run.Audit().size())
+      << run.Messages().substr(settled - run.Audit().size());
   EXPECT_EQ(std::string::npos, run.Messages().find("exit normally."));
 
   run.Signal(SIGTERM);

@@ -22,10 +22,8 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 
 const std::string kCrawler = std::string(CRAWLER_BIN_DIR) + "/crawler";
-// After the first SIGTERM: time for the threads to log their way out, then
-// a span longer than the status lines' one-second period.
-constexpr useconds_t kSettleUs = 1500000;
-constexpr useconds_t kQuietUs = 1500000;
+// Far below the grace period: the idle threads only need waking.
+constexpr int kPromptExitMs = 10000;
 
 class CrawlerProcess : public ::testing::Test {
  protected:
@@ -75,9 +73,9 @@ class CrawlerProcess : public ::testing::Test {
     return child.Wait(30000);
   }
 
-  // Runs the crawler until three status lines are out, then sends SIGTERM
-  // twice; returns the log. Between the two the process must be waiting
-  // out its grace time: alive, with no status line and no exit message.
+  // Runs the crawler until three status lines are out, then sends one
+  // SIGTERM; returns the log. With nothing in flight there is nothing to
+  // wait for: the process exits on its own, long before the grace period.
   std::string RunAndStop(const std::string& config, const std::string& log) {
     Child child;
     EXPECT_TRUE(child.Start({kCrawler, "-c", "/nonexistent-first", "-c", config}, run_,
@@ -94,15 +92,7 @@ class CrawlerProcess : public ::testing::Test {
         },
         10000));
     child.Signal(SIGTERM);
-    usleep(kSettleUs);
-    const size_t settled = ReadFile(log).size();
-    usleep(kQuietUs);
-    EXPECT_EQ(-1, child.Wait(0)) << "the grace wait was skipped";
-    const std::string quiet = ReadFile(log).substr(settled);
-    EXPECT_EQ(std::string::npos, quiet.find("pending_cnt:")) << quiet;
-    EXPECT_EQ(std::string::npos, quiet.find("exit normally.")) << quiet;
-    child.Signal(SIGTERM);
-    EXPECT_EQ(0, child.Wait(20000));
+    EXPECT_EQ(0, child.Wait(kPromptExitMs));
     return ReadFile(log);
   }
 
@@ -177,7 +167,7 @@ TEST_F(CrawlerProcess, LockFileDefaultsToParentOfWorkingDirectory) {
   EXPECT_EQ(0, access(dir_.File(std::to_string(child.pid())).c_str(), F_OK));
 }
 
-TEST_F(CrawlerProcess, StatusLinesEverySecondThenSigtermTwiceExitsNormally) {
+TEST_F(CrawlerProcess, StatusLinesEverySecondThenOneSigtermExitsNormally) {
   struct Case {
     int threads;
     int slots;

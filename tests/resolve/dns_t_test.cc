@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -88,16 +89,23 @@ TEST_F(DnsTTest, ResolvesCachesAndHandsBack) {
   second->m_ips = {42};
   second->m_bWaiting = true;
   std::vector<int> back = Resolve(ini, {first, second, dead, deadAgain, broken}, {100000});
+  // Several resolvers work at once, so the order they come back in is free.
+  std::sort(back.begin(), back.end());
   EXPECT_EQ((std::vector<int>{first->m_iCurNo, second->m_iCurNo, dead->m_iCurNo,
                               deadAgain->m_iCurNo, broken->m_iCurNo}),
             back);
   EXPECT_EQ("www.other.test", first->m_strHost);
   EXPECT_EQ(Ip("198.51.100.9"), first->m_iIP);
-  EXPECT_EQ(std::vector<int>{Ip("198.51.100.9")}, first->m_ips);
-  EXPECT_FALSE(first->m_bWaiting);
-  // Cache hit: the item's own list and flag stay as they were.
   EXPECT_EQ(Ip("198.51.100.9"), second->m_iIP);
-  EXPECT_EQ(std::vector<int>{42}, second->m_ips);
+  // One item of the host is resolved; the other finds the answer cached, and
+  // its own list and flag stay as they were.
+  if (first->m_ips == std::vector<int>{Ip("198.51.100.9")}) {
+    EXPECT_EQ(std::vector<int>{42}, second->m_ips);
+  } else {
+    EXPECT_TRUE(first->m_ips.empty());
+    EXPECT_EQ(std::vector<int>{Ip("198.51.100.9")}, second->m_ips);
+  }
+  EXPECT_FALSE(first->m_bWaiting);
   EXPECT_TRUE(second->m_bWaiting);
   for (tagURL_ITEM* item : {dead, deadAgain, broken}) EXPECT_EQ(0, item->m_iIP) << item->m_strUrl;
   EXPECT_EQ("", broken->m_strHost);
@@ -109,6 +117,33 @@ TEST_F(DnsTTest, ResolvesCachesAndHandsBack) {
   EXPECT_EQ(0, ip);
   EXPECT_NE(std::string::npos,
             Log().find("ERROR search.download g_pUrlMem GetItem fail. iMemNo=[100000]"));
+}
+
+// Hosts whose server never answers each hold one resolver for the whole
+// time-out (the second item of each waits for the first); the hosts queued
+// behind them are answered meanwhile.
+TEST_F(DnsTTest, SilentHostsDoNotHoldTheOthers) {
+  UdpResponder responder([](const std::string& q) {
+    std::string host = QueryName(q);
+    if (host.compare(0, 6, "silent") == 0) return std::string();
+    return MakeAnswer(QueryId(q), host, {{1, A(198, 51, 100, 7)}});
+  });
+  std::string ini =
+      "[dns]\ndns_port=" + std::to_string(responder.port()) + "\ndns_server=127.0.0.1\n";
+  std::vector<tagURL_ITEM*> items;
+  for (int i = 0; i < 3; ++i) {
+    items.push_back(Item("http://silent" + std::to_string(i) + ".test/a"));
+    items.push_back(Item("http://silent" + std::to_string(i) + ".test/b"));
+  }
+  for (int i = 0; i < 3; ++i) items.push_back(Item("http://talk" + std::to_string(i) + ".test/"));
+  std::vector<int> back = Resolve(ini, items);
+  ASSERT_EQ(items.size(), back.size());
+  std::vector<int> firstThree(back.begin(), back.begin() + 3);
+  std::sort(firstThree.begin(), firstThree.end());
+  EXPECT_EQ((std::vector<int>{items[6]->m_iCurNo, items[7]->m_iCurNo, items[8]->m_iCurNo}),
+            firstThree);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(0, items[i]->m_iIP) << items[i]->m_strUrl;
+  for (int i = 6; i < 9; ++i) EXPECT_EQ(Ip("198.51.100.7"), items[i]->m_iIP);
 }
 
 TEST_F(DnsTTest, ServiceAddressesMarkTheItem) {

@@ -1,0 +1,64 @@
+// Wake-ups for threads that sleep until another thread has work for them.
+// A WakeSignal belongs to one sleeping thread (its owner) and wraps an
+// eventfd the owner can poll or put into its epoll set. The owner arms it
+// before re-checking its condition and sleeping; producers write the eventfd
+// only while it is armed, so a producer pays one atomic exchange when the
+// owner is awake. Signal is safe from any thread; Arm, Clear and Wait only
+// from the owner.
+#ifndef CRAWLER_WAKESIGNAL_H_
+#define CRAWLER_WAKESIGNAL_H_
+
+#include <signal.h>
+
+#include <atomic>
+
+#include "kpub/threadlock.h"
+
+class WakeSignal {
+ public:
+  WakeSignal();
+  ~WakeSignal();
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
+
+  // The eventfd, readable after a Signal while armed; -1 when it could not
+  // be made (the owner then only wakes on its time-outs).
+  int Fd() const { return m_fd; }
+  // Announces the sleep; the owner re-checks its condition afterwards.
+  void Arm();
+  // After waking: disarms and empties the eventfd.
+  void Clear();
+  // Wakes the owner when it is armed.
+  void Signal();
+  // Arms nothing: sleeps up to `timeout_ms` (-1 for no limit) until a
+  // Signal, then clears. `mask`, when given, is the signal mask during the
+  // sleep. False when a signal handler interrupted the sleep.
+  bool Wait(int timeout_ms, const sigset_t* mask = nullptr);
+
+ private:
+  int m_fd;
+  std::atomic<bool> m_armed;
+};
+
+// The WakeSignals of every consumer of one queue: each producer's push
+// signals them all, and whichever armed consumer wakes first takes the work.
+// All members are safe from any thread.
+class WakeSet {
+ public:
+  WakeSet() : m_Mutex(false) {}
+  WakeSet(const WakeSet&) = delete;
+  WakeSet& operator=(const WakeSet&) = delete;
+
+  // False when the set is full.
+  bool Join(WakeSignal* wake);
+  void Leave(WakeSignal* wake);
+  void SignalAll();
+
+ private:
+  static constexpr int kMaxMembers = 64;
+  KPub::kMutex m_Mutex;
+  WakeSignal* m_members[kMaxMembers] = {};
+  std::atomic<int> m_count{0};
+};
+
+#endif  // CRAWLER_WAKESIGNAL_H_
