@@ -136,8 +136,10 @@ void DownLoadThread::run() {
   g_PendingList.Consumers().Join(&m_wake);
   while (g_bLoadThreadRun || m_downloading_cnt != 0) {
     ResumeParked();
-    ServeRobotsVerdicts();
     TakePending();
+    // After TakePending, so an item it held back is asked about before the
+    // loop sleeps on the answer.
+    ServeRobotsVerdicts();
     DriveOnce(WaitMillis());
   }
   g_PendingList.Consumers().Leave(&m_wake);
