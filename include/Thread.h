@@ -27,7 +27,8 @@ void ReadUnlock(RwLock_t* rw);
 void WriteLock(RwLock_t* rw);
 void WriteUnlock(RwLock_t* rw);
 void SetStat(THREAD_STATE& mState, THREAD_STATE stat, RwLock_t* rw);
-THREAD_STATE GetStat(THREAD_STATE mState, RwLock_t* rw);
+// Reads the state under the lock (hence by reference).
+THREAD_STATE GetStat(const THREAD_STATE& mState, RwLock_t* rw);
 
 class dword_q {
  public:

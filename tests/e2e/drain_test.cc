@@ -27,13 +27,15 @@ const Routes& SlowRoutes() {
   return routes;
 }
 
-std::string SlowUrls() {
+std::string UrlsOf(const std::string& path) {
   std::string urls;
   for (int i = 0; i < kItems; ++i) {
-    urls += "http://slow.site.test:PORT/slow?i=" + std::to_string(i) + "\n";
+    urls += "http://slow.site.test:PORT" + path + "?i=" + std::to_string(i) + "\n";
   }
   return urls;
 }
+
+std::string SlowUrls() { return UrlsOf("/slow"); }
 
 // downloading_cnt of every status audit line, in order.
 std::vector<int> InFlightCounts(const std::string& audit) {
@@ -66,6 +68,24 @@ TEST(Engine, InFlightCountRisesAndFallsAndEveryItemComesBack) {
   EXPECT_LE(peak, 64);
   EXPECT_EQ(0, counts.back());
   EXPECT_EQ(kItems, CountOk(run.Records()));
+}
+
+// Four download threads share the queues, the item pool and the address
+// cache; the thread sanitizer build runs this crawl.
+TEST(Engine, FourDownloadThreadsCrawlEveryItemOnce) {
+  const Routes routes = {{"/fast", {{"body", "<html><title>t</title>fast</html>"}}}};
+  CrawlRun run;
+  ASSERT_TRUE(
+      run.Start(kHosts, "", routes, UrlsOf("/fast"), "[crawler]\ndownload_thread_count = 4\n"));
+  ASSERT_TRUE(run.WaitFinished(kItems, kCrawlMs)) << run.Messages();
+  const std::vector<Record> records = ParseRecords(run.Records());
+  for (int i = 0; i < kItems; ++i) {
+    EXPECT_EQ(1u,
+              RecordsOf(records, run.Url("slow.site.test", "/fast?i=" + std::to_string(i))).size())
+        << i;
+  }
+  EXPECT_EQ(kItems, CountOk(run.Records()));
+  EXPECT_EQ(0, run.Terminate(4, 20000));
 }
 
 TEST(Engine, SigtermLetsTransfersInFlightFinish) {

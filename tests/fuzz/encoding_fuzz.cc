@@ -16,8 +16,8 @@ struct Pair {
   const char* to;
 };
 const Pair kPairs[] = {
-    {"GB18030", "UTF-8"}, {"BIG5", "UTF-8"}, {"UTF-8", "GB18030"}, {"UTF-8", "BIG5"},
-    {"GBK", "UTF-8"},     {"UTF-16LE", "UTF-8"},
+    {"GB18030", "UTF-8"}, {"BIG5", "UTF-8"}, {"UTF-8", "GB18030"},
+    {"UTF-8", "BIG5"},    {"GBK", "UTF-8"},  {"UTF-16LE", "UTF-8"},
 };
 constexpr size_t kPairCount = sizeof kPairs / sizeof kPairs[0];
 

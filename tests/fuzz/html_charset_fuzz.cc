@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::unique_ptr<char[]> out(new char[kOutCap]);
   std::unique_ptr<uint16_t[]> work(new uint16_t[kWorkCap]);
-  const int n = html_process(text, len, out.get(), kOutCap, work.get(), kWorkCap, outtype,
-                             nullptr, "http://www.example.test/");
+  const int n = html_process(text, len, out.get(), kOutCap, work.get(), kWorkCap, outtype, nullptr,
+                             "http://www.example.test/");
   if (outtype == HTML_OUTPUT_UNITS) {
     FUZZ_CHECK(n >= 0 && n <= kWorkCap);
   } else {
