@@ -1,8 +1,9 @@
 // Locked singly linked FIFO. Every change holds m_Mutex; Size and Empty read
-// the counter without it and may be stale.
+// the (atomic) counter without it and may be stale.
 #ifndef CRAWLER_LIST_H_
 #define CRAWLER_LIST_H_
 
+#include <atomic>
 #include <new>
 
 #include "kpub/threadlock.h"
@@ -41,7 +42,7 @@ class List {
       m_tail->next = n;
       m_tail = n;
     }
-    ++m_count;
+    m_count.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
 
@@ -53,7 +54,7 @@ class List {
       if (n == nullptr) return false;
       m_head = n->next;
       if (m_head == nullptr) m_tail = nullptr;
-      --m_count;
+      m_count.fetch_sub(1, std::memory_order_relaxed);
     }
     d = n->data;
     delete n;
@@ -71,13 +72,13 @@ class List {
       m_tail->next = list.m_head;
     }
     m_tail = list.m_tail;
-    m_count += list.m_count;
+    m_count.fetch_add(list.m_count.load(std::memory_order_relaxed), std::memory_order_relaxed);
     list.FreeWithNonLock();
     return true;
   }
 
-  unsigned long Size() const { return m_count; }
-  bool Empty() const { return m_count == 0; }
+  unsigned long Size() const { return m_count.load(std::memory_order_relaxed); }
+  bool Empty() const { return Size() == 0; }
 
   // Forgets all nodes without releasing them.
   void Free() {
@@ -86,14 +87,14 @@ class List {
   }
   void FreeWithNonLock() {
     m_head = m_tail = nullptr;
-    m_count = 0;
+    m_count.store(0, std::memory_order_relaxed);
   }
 
  private:
   ListNode<T>* m_head;
   ListNode<T>* m_tail;
   KPub::kMutex m_Mutex;
-  volatile unsigned long m_count;
+  std::atomic<unsigned long> m_count;
 };
 
 #endif  // CRAWLER_LIST_H_

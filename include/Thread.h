@@ -69,7 +69,8 @@ class Thread : public iRunnable {
   void start();
   void join();
   void interrupt();
-  // The name or "Thread_%lu" of the handle, in a buffer shared by all threads.
+  // The name or "Thread_%lu" of the handle, in a buffer of the calling
+  // thread, valid until its next call there.
   char* getName();
   THREAD_STATE state();
   void run() override {}

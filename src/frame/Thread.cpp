@@ -151,7 +151,7 @@ void Thread::interrupt() {
 }
 
 char* Thread::getName() {
-  static char name[kNameBuffer];
+  thread_local char name[kNameBuffer];
   ReadLock(&handle->NameLock);
   if (handle->pName != nullptr && handle->pName[0] != '\0') {
     snprintf(name, sizeof name, "%s", handle->pName);

@@ -73,7 +73,11 @@ void CheckOutcome(CrawlRun& run, const std::vector<std::string>& urls, bool mayL
   };
   EXPECT_TRUE(testsupport::WaitUntil(ended, kSettleMs)) << "a download thread is stuck";
   const std::vector<Record> records = ParseRecords(run.Records());
-  for (const std::string& url : urls) EXPECT_EQ(1u, RecordsOf(records, url).size()) << url;
+  for (const std::string& url : urls) {
+    const std::vector<Record> mine = RecordsOf(records, url);
+    EXPECT_EQ(1u, mine.size()) << url;
+    if (!mine.empty()) printf("%s errno %s\n", url.c_str(), mine[0].Field("errno").c_str());
+  }
   EXPECT_EQ(urls.size(), records.size());
   EXPECT_EQ(static_cast<int>(urls.size()), Served(run));
 
@@ -96,21 +100,27 @@ void CheckOutcome(CrawlRun& run, const std::vector<std::string>& urls, bool mayL
 
 struct PeerRow {
   const char* name;
-  Response route;                     // served at /p on ok.fault.test
-  std::vector<std::string> expected;  // ERROR messages the row causes
+  Response route;  // served at /p on ok.fault.test
+  // The record of /p: its errno and its cut flag.
+  const char* wantErrno;
+  const char* wantCut;
 };
 
 void PrintTo(const PeerRow& row, std::ostream* os) { *os << row.name; }
 
 // HTTP servers misbehaving, next to a plain page on the same server.
 const PeerRow kHttpRows[] = {
-    {"reset_mid_body", {{"size", "100000"}, {"cut", "1000"}}, {}},
-    {"hang_after_headers", {{"size", "100"}, {"stall", "1"}}, {}},
-    {"trickle_one_byte_a_second", {{"body", "<html>slowly</html>"}, {"trickle", "1"}}, {}},
-    {"headers_of_400_kb", {{"body", "<html>x</html>"}, {"bulk", "409600"}}, {}},
-    {"invalid_gzip", {{"body", "this is not gzip"}, {"header", "Content-Encoding: gzip"}}, {}},
-    {"body_of_5_gb", {{"stream", "5368709120"}}, {}},
-    {"redirect_loop", {{"status", "302"}, {"header", "Location: http://ok.fault.test:PORT/p"}}, {}},
+    {"reset_mid_body", {{"size", "100000"}, {"cut", "1000"}}, "-1", "0"},
+    {"hang_after_headers", {{"size", "100"}, {"stall", "1"}}, "-1", "0"},
+    {"trickle_one_byte_a_second", {{"body", "<html>slowly</html>"}, {"trickle", "1"}}, "-1", "0"},
+    {"headers_of_400_kb", {{"body", "<html>x</html>"}, {"bulk", "409600"}}, "-1", "0"},
+    {"invalid_gzip", {{"body", "not gzip"}, {"header", "Content-Encoding: gzip"}}, "-1", "0"},
+    // Cut by the byte cap: a page, flagged as cut.
+    {"body_of_5_gb", {{"stream", "5368709120"}}, "0", "1"},
+    {"redirect_loop",
+     {{"status", "302"}, {"header", "Location: http://ok.fault.test:PORT/p"}},
+     "-1",
+     "0"},
 };
 
 class HostileHttp : public ::testing::TestWithParam<PeerRow> {};
@@ -118,10 +128,19 @@ class HostileHttp : public ::testing::TestWithParam<PeerRow> {};
 TEST_P(HostileHttp, EveryItemEndsOnce) {
   const PeerRow& row = GetParam();
   CrawlRun run;
-  for (const std::string& pattern : row.expected) run.ExpectErrors(pattern);
   const Routes routes = {{"/p", row.route}, {"/fine", kPage}};
   ASSERT_TRUE(run.Start(kHosts, "", routes, UrlList(kOk, {"/p", "/fine", "/p?again"}), kFastIni));
   CheckOutcome(run, {run.Url(kOk, "/p"), run.Url(kOk, "/fine"), run.Url(kOk, "/p?again")}, false);
+  const std::vector<Record> records = ParseRecords(run.Records());
+  for (const char* path : {"/p", "/p?again"}) {
+    for (const Record& r : RecordsOf(records, run.Url(kOk, path))) {
+      EXPECT_EQ(row.wantErrno, r.Field("errno")) << path;
+      EXPECT_EQ(row.wantCut, r.Field("cuthtmlflag")) << path;
+    }
+  }
+  for (const Record& r : RecordsOf(records, run.Url(kOk, "/fine"))) {
+    EXPECT_EQ("0", r.Field("errno"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileHttp, ::testing::ValuesIn(kHttpRows),
@@ -219,20 +238,6 @@ struct WireRow {
 
 void PrintTo(const WireRow& row, std::ostream* os) { *os << row.name; }
 
-std::string RegisterOk() {
-  using namespace apache::thrift::protocol;
-  return wire::Framed(wire::Encode([](wire::TBinaryProtocol& p) {
-    p.writeMessageBegin("RegisterCrawler", T_REPLY, 0);
-    p.writeStructBegin("result");
-    p.writeFieldBegin("success", T_BOOL, 0);
-    p.writeBool(true);
-    p.writeFieldEnd();
-    p.writeFieldStop();
-    p.writeStructEnd();
-    p.writeMessageEnd();
-  }));
-}
-
 std::string HugeListCount() {
   using namespace apache::thrift::protocol;
   return wire::Framed(wire::Reply("FetchUrls", [](wire::TBinaryProtocol& p) {
@@ -268,7 +273,7 @@ TEST_P(HostileDispatcher, CrawlerSurvivesAndStops) {
   constexpr int kFetchesPerConnection = 20;
   if (GetParam().knownFault != nullptr) GTEST_SKIP() << GetParam().knownFault;
   ScriptedFrameServer::Script script(kFetchesPerConnection, GetParam().reply);
-  script.insert(script.begin(), RegisterOk());
+  script.insert(script.begin(), wire::RegisterReply());
   ScriptedFrameServer server(std::vector<ScriptedFrameServer::Script>(kConnections, script));
   CrawlRun run;
   run.UseDispatcherAt(server.Port());

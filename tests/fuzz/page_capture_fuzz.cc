@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "DownLoadThread.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr int kMaxLength = 65536;
 
 DownLoadThread& Judge() {
-  static int inflight = 0;
+  static std::atomic<int> inflight{0};
   // Only its patterns are used; never started, kept for the process.
   static DownLoadThread* thread = [] {
     DownLoadThread* t = new DownLoadThread("fuzz", 2097152, inflight, 0, 1);

@@ -2,17 +2,12 @@
 // text extraction and the viewer page composition, which must answer with
 // one of their result codes and keep the text within its bound.
 #include <string>
-#include <vector>
 
+#include "SwfReadAll.h"
 #include "fuzz_check.h"
-#include "swfstrings/SimpleException.h"
 #include "swfstrings/SwfCompose.h"
 #include "swfstrings/SwfExtract.h"
-#include "swfstrings/SwfFile.h"
-#include "swfstrings/SwfFont.h"
-#include "swfstrings/SwfPlace.h"
 #include "swfstrings/SwfResult.h"
-#include "swfstrings/SwfText.h"
 
 namespace {
 
@@ -20,29 +15,6 @@ const char kPage[] =
     "<html><head><meta charset=\"utf-8\"></head><body>\xE6\x96\x87\xE6\xA1\xA3"
     "<div id=\"doc_reader\"></div></body></html>";
 constexpr size_t kMaxText = 4096;
-
-void ReadEverything(const uint8_t* data, size_t size) {
-  SwfFile swf;
-  std::string warnings;
-  try {
-    if (ReadSwfFromMemory(data, size, swf, &warnings) < 0) return;
-  } catch (const SimpleException&) {
-    return;
-  }
-  std::vector<SwfFont> fonts;
-  ExtractSwfFonts(swf, fonts);
-  EnumerateSwfFonts(swf, [&](int id, const std::string&) {
-    SwfFont f;
-    ExtractSwfFont(swf, id, f);
-  });
-  SwfTextBudget budget(kSwfMaxTextWork);
-  for (const SwfTag& tag : swf.m_tags) {
-    SwfPlacement place;
-    ReadSwfPlacement(tag, place);
-    ParseSwfText(
-        tag, nullptr, [](const SwfTextRun&) {}, budget);
-  }
-}
 
 }  // namespace
 
