@@ -15,6 +15,10 @@ jobs="${CRAWLER_JOBS:-2}"
 build="${CRAWLER_FUZZ_BUILD:-build-fuzz}"
 out="${CRAWLER_FUZZ_OUT:-$build/fuzz-runs/$(date -u +%Y%m%dT%H%M%SZ)}"
 
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz.sh needs clang with libFuzzer (Debian: clang libclang-rt-dev)" >&2
+  exit 2
+fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRAWLER_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j"$jobs" --target fuzzers >/dev/null
