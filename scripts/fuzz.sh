@@ -34,12 +34,14 @@ for t in "${targets[@]}"; do
   work="$out/$t"
   mkdir -p "$work/corpus" "$work/findings"
   cp tests/fuzz/corpus/"$t"/* "$work/corpus/"
-  # A crash ends the run early; its reproducer lands in findings/.
+  # A crash ends the run early; its reproducer lands in findings/. The large
+  # seeds (slow-input regressions) are replayed whole by ctest; mutating
+  # them whole would only slow the search down.
   "$build/tests/fuzz/${t}_fuzzer" "$work/corpus" -max_total_time=$((minutes * 60)) \
-    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -max_len="${CRAWLER_FUZZ_MAX_LEN:-16384}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/findings/" >"$work/log" 2>&1 || true
-  execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)"
-  last="$(grep -E '^#[0-9]+' "$work/log" | tail -1 || true)"
+  execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1 || true)"
+  last="$(grep -aE '^#[0-9]+' "$work/log" | tail -1 || true)"
   cov="$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")"
   ft="$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")"
   findings=("$work"/findings/*)

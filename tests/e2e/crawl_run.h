@@ -31,8 +31,9 @@ class CrawlRun {
   CrawlRun& operator=(const CrawlRun&) = delete;
   // `hosts` ("address name" lines) are served by dnsmasq, `cachedHosts`
   // ("name address" lines) by the DNS cache service, which is asked first. `urls` and the route
-  // texts may use PORT for the origin's port and PROXY for the proxy's; `ini` lines come before the
-  // sample configuration and win over it. False when a peer did not come up.
+  // texts may use PORT for the origin's port and PROXY for the proxy's; `ini` lines come first and
+  // win over the run's own settings and the sample configuration. False when a peer did not come
+  // up.
   bool Start(const std::string& hosts, const std::string& cachedHosts, const Routes& routes,
              const std::string& urls, const std::string& ini);
   // Waits (bounded) until `items` items have their audit line and have been
