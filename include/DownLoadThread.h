@@ -34,8 +34,8 @@ constexpr size_t kInterfaceTextSize = 512;
 
 class DownLoadThread : public Thread {
  public:
-  DownLoadThread(const char* name, unsigned long stackSize, int& downloading_cnt, int id,
-                 int parallel);
+  DownLoadThread(const char* name, unsigned long stackSize, std::atomic<int>& downloading_cnt,
+                 int id, int parallel);
   ~DownLoadThread() override;
 
   bool Create(INIFile& ini);
@@ -185,7 +185,7 @@ class DownLoadThread : public Thread {
   int m_iIgnoreMetaJump;
   char* m_pszDecodePage;
   uint16_t* m_wcs;
-  int& m_downloading_cnt;
+  std::atomic<int>& m_downloading_cnt;
   int m_id;
   // When libcurl next wants its timeout serviced (TimeInMicroseconds), 0
   // when it asked for none; written by multi_timer_cb on this thread.

@@ -1,8 +1,8 @@
 // Pool of fixed-size slots addressed by number. Slots come from blocks that
 // are never returned while the pool lives; released slots go on a LIFO free
 // list threaded through their first 4 bytes.
-// Thread-safety: Alloc and FreeOneItem hold m_Mutex; GetItem takes no lock
-// and is safe for numbers handed out before (only one thread allocates).
+// Thread-safety: every public call holds m_Mutex; GetItem must too, since a
+// growing pool moves the block index that it reads.
 #ifndef CRAWLER_HBLOCKMEM_H_
 #define CRAWLER_HBLOCKMEM_H_
 
@@ -25,10 +25,13 @@ class HBlockMem {
   void* Alloc(int* piNumber, bool& bUsed);
   bool FreeOneItem(dword dwItemNo);
   void* GetItem(dword dwOff);
-  dword GetTotalNum() const { return m_dwIdx * m_dwBlockSize + m_dwOff; }
+  dword GetTotalNum() const;
   void Clear();
 
  private:
+  dword TotalLocked() const { return m_dwIdx * m_dwBlockSize + m_dwOff; }
+  void* ItemLocked(dword dwOff);
+
   dword m_dwBlockSize;
   dword m_dwItemSize;
   char** m_ppIndexArray;
@@ -37,7 +40,7 @@ class HBlockMem {
   dword m_dwIndexs;
   dword m_dwIndexTotal;
   int m_iFreeList;
-  KPub::kMutex m_Mutex;
+  mutable KPub::kMutex m_Mutex;
 };
 
 #endif  // CRAWLER_HBLOCKMEM_H_

@@ -1,9 +1,10 @@
 // Locked singly linked FIFO. Every change holds m_Mutex; Size and Empty read
-// the counter without it and may be stale. Every push signals the consumers
-// that joined Consumers(), after the lock is released.
+// the (atomic) counter without it and may be stale. Every push signals the
+// consumers that joined Consumers(), after the lock is released.
 #ifndef CRAWLER_LIST_H_
 #define CRAWLER_LIST_H_
 
+#include <atomic>
 #include <new>
 
 #include "WakeSignal.h"
@@ -44,7 +45,7 @@ class List {
         m_tail->next = n;
         m_tail = n;
       }
-      ++m_count;
+      m_count.fetch_add(1, std::memory_order_relaxed);
     }
     m_consumers.SignalAll();
     return true;
@@ -58,7 +59,7 @@ class List {
       if (n == nullptr) return false;
       m_head = n->next;
       if (m_head == nullptr) m_tail = nullptr;
-      --m_count;
+      m_count.fetch_sub(1, std::memory_order_relaxed);
     }
     d = n->data;
     delete n;
@@ -77,7 +78,7 @@ class List {
         m_tail->next = list.m_head;
       }
       m_tail = list.m_tail;
-      m_count += list.m_count;
+      m_count.fetch_add(list.m_count.load(std::memory_order_relaxed), std::memory_order_relaxed);
       list.FreeWithNonLock();
     }
     m_consumers.SignalAll();
@@ -86,8 +87,8 @@ class List {
 
   WakeSet& Consumers() { return m_consumers; }
 
-  unsigned long Size() const { return m_count; }
-  bool Empty() const { return m_count == 0; }
+  unsigned long Size() const { return m_count.load(std::memory_order_relaxed); }
+  bool Empty() const { return Size() == 0; }
 
   // Forgets all nodes without releasing them.
   void Free() {
@@ -96,14 +97,14 @@ class List {
   }
   void FreeWithNonLock() {
     m_head = m_tail = nullptr;
-    m_count = 0;
+    m_count.store(0, std::memory_order_relaxed);
   }
 
  private:
   ListNode<T>* m_head;
   ListNode<T>* m_tail;
   KPub::kMutex m_Mutex;
-  volatile unsigned long m_count;
+  std::atomic<unsigned long> m_count;
   WakeSet m_consumers;
 };
 

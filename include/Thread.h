@@ -27,7 +27,8 @@ void ReadUnlock(RwLock_t* rw);
 void WriteLock(RwLock_t* rw);
 void WriteUnlock(RwLock_t* rw);
 void SetStat(THREAD_STATE& mState, THREAD_STATE stat, RwLock_t* rw);
-THREAD_STATE GetStat(THREAD_STATE mState, RwLock_t* rw);
+// Reads the state under the lock (hence by reference).
+THREAD_STATE GetStat(const THREAD_STATE& mState, RwLock_t* rw);
 
 class dword_q {
  public:
@@ -68,7 +69,8 @@ class Thread : public iRunnable {
   void start();
   void join();
   void interrupt();
-  // The name or "Thread_%lu" of the handle, in a buffer shared by all threads.
+  // The name or "Thread_%lu" of the handle, in a buffer of the calling
+  // thread, valid until its next call there.
   char* getName();
   THREAD_STATE state();
   void run() override {}

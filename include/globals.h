@@ -1,9 +1,10 @@
 // Process-wide objects of the frame: constructed before main, never
-// destroyed while threads run. Flags and the in-flight slots are read without
-// locks; the queues and the pool carry their own.
+// destroyed while threads run. Flags and the in-flight slots are atomics read
+// without locks; the queues and the pool carry their own locks.
 #ifndef CRAWLER_GLOBALS_H_
 #define CRAWLER_GLOBALS_H_
 
+#include <atomic>
 #include <string>
 
 #include "HBlockMem.h"
@@ -11,14 +12,14 @@
 #include "WakeSignal.h"
 #include "url_item.h"
 
-extern volatile bool g_bLoadThreadRun;
-extern volatile bool g_bStopWriteOutPut;
+extern std::atomic<bool> g_bLoadThreadRun;
+extern std::atomic<bool> g_bStopWriteOutPut;
 extern HBlockMem* g_pUrlMem;
 extern List<int> g_PendingList;
 extern List<int> g_DoneList;
 extern List<int> g_WaitingList;
 extern int g_iDownLoadThreadCount;
-extern int* g_pDownLoading;
+extern std::atomic<int>* g_pDownLoading;
 extern std::string g_strDataCatogory;
 extern std::string g_strLogCatogory;
 extern std::string g_strStatCatogory;

@@ -140,6 +140,20 @@ void encodeTo(std::string& out, const std::string& raw, const EscapeMap& map) {
 // Bytes 1 to 32 around a URL are not part of it.
 bool isStripped(char c) { return c >= 1 && c <= 32; }
 
+// A path segment kept as written, except the bytes the parser strips from the
+// ends of a URL: escaped, so that the canonical form parses back to itself.
+void appendRaw(std::string& out, const std::string& segment) {
+  for (char c : segment) {
+    if (isStripped(c)) {
+      char esc[4];
+      snprintf(esc, sizeof esc, "%%%02X", static_cast<unsigned char>(c));
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+}
+
 struct Part {
   std::string text;
   bool set = false;
@@ -549,7 +563,7 @@ void kurlImp::appendPath(std::string& out, bool flag) const {
     if (flag)
       encodeTo(out, segment, tables().path);
     else
-      out += segment;
+      appendRaw(out, segment);
   }
   if (kept.empty() || (!path.empty() && path.back() == '/')) out += '/';
 }

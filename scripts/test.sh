@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, runs the whole test suite, then builds
-# with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit
-# tests again under them.
+# Installs what is missing, builds, runs the whole test suite (fault suite
+# included), then builds with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs the unit tests (fuzz corpora included) again under them, then runs
+# the tests of the shared queues, pool, caches, threads and logging and one
+# four-thread crawl under ThreadSanitizer.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -18,4 +20,18 @@ if [ "${CRAWLER_SKIP_SANITIZE:-0}" != "1" ]; then
   cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs" --timeout 600
+fi
+
+# Left out of the thread sanitizer run: kMutex.UnlockByAnotherThread... commits
+# on purpose the misuse it reports, and Thread.InterruptCancelsARunningThread
+# cancels a thread inside a blocking call, which the sanitizer cannot follow.
+tsan_tests='^(HBlockMem|List|Thread|RwLock|dword_q|IpLruQueue|KlogTest|LevelString|DefaultConsole|ConsoleOutput|ConfigFile|Monitor|kMutex|kFileLock|flock_reg)\.|^Engine\.FourDownloadThreads'
+tsan_skip='^(kMutex\.UnlockByAnotherThread|Thread\.InterruptCancelsARunningThread)'
+if [ "${CRAWLER_SKIP_TSAN:-0}" != "1" ]; then
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRAWLER_TSAN=ON
+  cmake --build build-tsan -j"$jobs" --target frame_test ip_lru_queue_test klog_test \
+    kpub_helpers_test engine_e2e_test
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$top/tests/tsan.supp" \
+    ctest --test-dir build-tsan -R "$tsan_tests" -E "$tsan_skip" --output-on-failure \
+    -j"$jobs" --timeout 600
 fi

@@ -37,8 +37,8 @@ const char* Optional(INIFile& ini, const char* key, const char* fallback) {
 
 StrFilter hostencode("host.encoding.txt", KPub::Time(kFilterCheckSeconds), "../config/");
 
-DownLoadThread::DownLoadThread(const char* name, unsigned long stackSize, int& downloading_cnt,
-                               int id, int parallel)
+DownLoadThread::DownLoadThread(const char* name, unsigned long stackSize,
+                               std::atomic<int>& downloading_cnt, int id, int parallel)
     : Thread(name, stackSize),
       m_multi_curl(nullptr),
       m_epoll_fd(-1),

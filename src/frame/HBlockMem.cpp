@@ -79,14 +79,14 @@ void* HBlockMem::Alloc(int* piNumber, bool& bUsed) {
         return nullptr;
       }
     }
-    *piNumber = static_cast<int>(GetTotalNum());
+    *piNumber = static_cast<int>(TotalLocked());
     slot = m_ppIndexArray[m_dwIdx] + static_cast<size_t>(m_dwOff) * m_dwItemSize;
     ++m_dwOff;
     bUsed = false;
     return slot;
   }
   int no = m_iFreeList;
-  slot = static_cast<char*>(GetItem(static_cast<dword>(no)));
+  slot = static_cast<char*>(ItemLocked(static_cast<dword>(no)));
   if (slot == nullptr) {
     KLOG(kLogger, KPub::ERROR, "In Alloc: GetItem fail. iNo=[%d]", no);
     return nullptr;
@@ -99,7 +99,7 @@ void* HBlockMem::Alloc(int* piNumber, bool& bUsed) {
 
 bool HBlockMem::FreeOneItem(dword dwItemNo) {
   KPub::scopelock<KPub::kMutex> guard(m_Mutex);
-  char* slot = static_cast<char*>(GetItem(dwItemNo));
+  char* slot = static_cast<char*>(ItemLocked(dwItemNo));
   if (slot == nullptr) {
     KLOG(kLogger, KPub::ERROR, "In FreeOntItem: GetItem fail. iNo=[%d]", static_cast<int>(dwItemNo));
     return false;
@@ -109,8 +109,18 @@ bool HBlockMem::FreeOneItem(dword dwItemNo) {
   return true;
 }
 
+dword HBlockMem::GetTotalNum() const {
+  KPub::scopelock<KPub::kMutex> guard(m_Mutex);
+  return TotalLocked();
+}
+
 void* HBlockMem::GetItem(dword dwOff) {
-  if (dwOff >= GetTotalNum()) return nullptr;
+  KPub::scopelock<KPub::kMutex> guard(m_Mutex);
+  return ItemLocked(dwOff);
+}
+
+void* HBlockMem::ItemLocked(dword dwOff) {
+  if (dwOff >= TotalLocked()) return nullptr;
   return m_ppIndexArray[dwOff / m_dwBlockSize] +
          static_cast<size_t>(dwOff % m_dwBlockSize) * m_dwItemSize;
 }

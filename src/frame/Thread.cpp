@@ -14,6 +14,12 @@ namespace {
 
 inline void CpuPause() { __asm__ __volatile__("pause" ::: "memory"); }
 
+// The spins read the word atomically: a plain read racing with the other
+// threads' updates is a data race, whatever the volatile.
+inline int32_t LockWord(const RwLock_t* rw) {
+  return static_cast<int32_t>(__atomic_load_n(&rw->lock, __ATOMIC_ACQUIRE));
+}
+
 const char kLogger[] = "search.thread";
 constexpr size_t kNameBuffer = 64;
 
@@ -23,7 +29,7 @@ void ReadLock(RwLock_t* rw) {
   for (;;) {
     if (static_cast<int32_t>(__sync_sub_and_fetch(&rw->lock, 1)) >= 0) return;
     __sync_add_and_fetch(&rw->lock, 1);
-    while (static_cast<int32_t>(rw->lock) < 1) CpuPause();
+    while (LockWord(rw) < 1) CpuPause();
   }
 }
 
@@ -33,7 +39,7 @@ void WriteLock(RwLock_t* rw) {
   for (;;) {
     if (__sync_sub_and_fetch(&rw->lock, RW_LOCK_BIAS) == 0) return;
     __sync_add_and_fetch(&rw->lock, RW_LOCK_BIAS);
-    while (rw->lock != RW_LOCK_BIAS) CpuPause();
+    while (LockWord(rw) != static_cast<int32_t>(RW_LOCK_BIAS)) CpuPause();
   }
 }
 
@@ -45,7 +51,7 @@ void SetStat(THREAD_STATE& mState, THREAD_STATE stat, RwLock_t* rw) {
   WriteUnlock(rw);
 }
 
-THREAD_STATE GetStat(THREAD_STATE mState, RwLock_t* rw) {
+THREAD_STATE GetStat(const THREAD_STATE& mState, RwLock_t* rw) {
   ReadLock(rw);
   THREAD_STATE s = mState;
   ReadUnlock(rw);
@@ -145,7 +151,7 @@ void Thread::interrupt() {
 }
 
 char* Thread::getName() {
-  static char name[kNameBuffer];
+  thread_local char name[kNameBuffer];
   ReadLock(&handle->NameLock);
   if (handle->pName != nullptr && handle->pName[0] != '\0') {
     snprintf(name, sizeof name, "%s", handle->pName);

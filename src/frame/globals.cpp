@@ -1,13 +1,13 @@
 #include "globals.h"
 
-volatile bool g_bLoadThreadRun = true;
-volatile bool g_bStopWriteOutPut = false;
+std::atomic<bool> g_bLoadThreadRun{true};
+std::atomic<bool> g_bStopWriteOutPut{false};
 HBlockMem* g_pUrlMem = nullptr;
 List<int> g_PendingList;
 List<int> g_DoneList;
 List<int> g_WaitingList;
 int g_iDownLoadThreadCount = 0;
-int* g_pDownLoading = nullptr;
+std::atomic<int>* g_pDownLoading = nullptr;
 std::string g_strDataCatogory;
 std::string g_strLogCatogory;
 std::string g_strStatCatogory;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <new>
 
 #include "DnsParse.h"
 #include "DnsT.h"
@@ -40,7 +41,7 @@ bool CreateDownloadThreads(INIFile& ini) {
   if (g_iDownLoadThreadCount < 0) g_iDownLoadThreadCount = 0;
   size_t size = static_cast<size_t>(g_iDownLoadThreadCount) * sizeof(DownLoadThread*);
   g_ppDownLoadThread = static_cast<DownLoadThread**>(calloc(1, size == 0 ? 1 : size));
-  g_pDownLoading = static_cast<int*>(calloc(g_iDownLoadThreadCount + 1, sizeof(int)));
+  g_pDownLoading = new (std::nothrow) std::atomic<int>[g_iDownLoadThreadCount + 1]();
   if (g_ppDownLoadThread == nullptr || g_pDownLoading == nullptr) {
     kLogAll(kLogger, KPub::ERROR, errno, true, __FILE__, __LINE__, "calloc fail. size=[%zu]",
             size);
@@ -150,10 +151,15 @@ void WaitForDownLoads() {
   DrainQueue(g_PendingList, true);
   DrainQueue(g_WaitingList, true);
   DrainQueue(g_DoneList, false);
+  // Download threads that have ended are joined so that none is left behind
+  // unjoined; one still running is left to _exit.
+  for (int i = 0; i < g_iDownLoadThreadCount; ++i) {
+    if (g_ppDownLoadThread[i]->state() == T_DEAD) g_ppDownLoadThread[i]->join();
+  }
   KLOG(kLogger, KPub::INFO, "exit normally.");
-  // Download and intake threads are not joined: destructors of process-wide
-  // objects must not run under them, so only the appenders and the streams
-  // are flushed and closed.
+  // Running download and intake threads are not joined: destructors of
+  // process-wide objects must not run under them, so only the appenders and
+  // the streams are flushed and closed.
   KPub::kLogShutdown();
   std::cout.flush();
   std::cerr.flush();

@@ -50,6 +50,21 @@ inline std::string Reply(const std::string& method,
   });
 }
 
+// The framed reply accepting a registration.
+inline std::string RegisterReply() {
+  using namespace apache::thrift::protocol;
+  return Framed(Encode([](TBinaryProtocol& p) {
+    p.writeMessageBegin("RegisterCrawler", T_REPLY, 0);
+    p.writeStructBegin("result");
+    p.writeFieldBegin("success", T_BOOL, 0);
+    p.writeBool(true);
+    p.writeFieldEnd();
+    p.writeFieldStop();
+    p.writeStructEnd();
+    p.writeMessageEnd();
+  }));
+}
+
 // A UrlInfoItem with its required fields, priority only when asked for,
 // and a post body when one is given.
 inline void WriteItem(TBinaryProtocol& p, const std::string& url, bool with_priority,

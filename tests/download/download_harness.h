@@ -49,7 +49,7 @@ class DownloadHarness {
  private:
   void CollectResults();
 
-  int m_inflight;
+  std::atomic<int> m_inflight;
   std::unique_ptr<DownLoadThread> m_thread;
   bool m_started;
   bool m_collected;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 
@@ -175,12 +176,12 @@ TEST(CreateConfig, EveryRequiredKeyIsNeeded) {
     }
     std::string path = ScratchDir() + "/create.ini";
     std::ofstream(path) << text;
-    int inflight = 0;
+    std::atomic<int> inflight{0};
     DownLoadThread t("", 2097152, inflight, 0, kParallelPerThread);
     bool complete = skip == sizeof lines / sizeof lines[0];
     EXPECT_EQ(t.Create(path.c_str()), complete) << "without " << (complete ? "nothing" : lines[skip]);
   }
-  int inflight = 0;
+  std::atomic<int> inflight{0};
   DownLoadThread missing("", 2097152, inflight, 0, kParallelPerThread);
   EXPECT_FALSE(missing.Create((ScratchDir() + "/no-such.ini").c_str()));
 }

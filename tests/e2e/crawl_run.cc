@@ -1,5 +1,7 @@
 #include "crawl_run.h"
 
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -59,6 +61,28 @@ CrawlRun::CrawlRun(int originPort) : m_fixedPort(originPort) {
   mkdir(m_dir.File("run").c_str(), 0755);
 }
 
+CrawlRun::~CrawlRun() {
+  for (const std::string& line : OwnOutputFaults()) ADD_FAILURE() << "crawler output: " << line;
+}
+
+std::vector<std::string> CrawlRun::OwnOutputFaults() const {
+  static const std::regex sanitizer("Sanitizer|runtime error:");
+  std::vector<std::string> faults;
+  for (const char* name : {"crawler.out", "crawler.err"}) {
+    for (const std::string& line : Lines(testsupport::ReadFile(m_dir.File(name)))) {
+      if (std::regex_search(line, sanitizer)) faults.push_back(line);
+    }
+  }
+  for (const std::string& line : Lines(testsupport::ReadFile(m_dir.File("errors.log")))) {
+    bool expected = false;
+    for (const std::string& pattern : m_expectedErrors) {
+      expected = expected || std::regex_search(line, std::regex(pattern));
+    }
+    if (!expected) faults.push_back(line);
+  }
+  return faults;
+}
+
 std::string CrawlRun::Fill(std::string text) const {
   text = std::regex_replace(text, std::regex("PORT"), std::to_string(m_port));
   return std::regex_replace(text, std::regex("PROXY"), std::to_string(m_proxyPort));
@@ -71,7 +95,34 @@ std::string CrawlRun::Url(const std::string& host, const std::string& path) cons
 bool CrawlRun::Start(const std::string& hosts, const std::string& cachedHosts, const Routes& routes,
                      const std::string& urls, const std::string& ini) {
   return m_dns.Start(m_dir, hosts) && m_cache.Start(m_dir, cachedHosts) && StartHttp(routes) &&
-         StartDispatcher(Fill(urls)) && StartCrawler(ini);
+         (m_dispatcherPort != 0 || StartDispatcher(Fill(urls), 0)) && StartCrawler(ini);
+}
+
+bool CrawlRun::RestartDispatcher(const std::string& urls) {
+  m_dispatcher.Stop();
+  return StartDispatcher(Fill(urls), m_dispatcherPort);
+}
+
+int CrawlRun::Terminate(int downloadThreads, int timeout_ms) {
+  auto exits = [&] {
+    int n = 0;
+    for (const std::string& line : Lines(Messages())) {
+      n += line.size() > 6 && line.compare(line.size() - 6, 6, ": exit") == 0;
+    }
+    return n;
+  };
+  Signal(SIGTERM);
+  if (!testsupport::WaitUntil([&] { return exits() >= downloadThreads; }, timeout_ms)) return -1;
+  Signal(SIGTERM);
+  return Exit(timeout_ms);
+}
+
+long CrawlRun::CrawlerPeakKb() const {
+  static const std::regex peak("VmHWM:\\s*([0-9]+) kB");
+  const std::string status =
+      testsupport::ReadFile("/proc/" + std::to_string(m_crawler.pid()) + "/status");
+  std::smatch m;
+  return std::regex_search(status, m, peak) ? atol(m[1].str().c_str()) : -1;
 }
 
 // The routes name the server's own ports, so they are chosen before it
@@ -114,12 +165,19 @@ bool CrawlRun::StartHttpOnce(const Routes& routes) {
          testsupport::ReadFile(ready).find('}') != std::string::npos;
 }
 
-bool CrawlRun::StartDispatcher(const std::string& urls) {
+bool CrawlRun::StartDispatcher(const std::string& urls, int port) {
   std::string portFile = m_dir.File("dispatcher.port");
-  std::vector<std::string> argv = {CRAWLER_BIN_DIR "/dispatcher_sim", "-u",
-                                   crawler_test::WriteIn(m_dir, "urls.txt", urls), "--port-file",
-                                   portFile, "-o", m_dir.File("dispatcher.log")};
-  argv.insert(argv.end(), m_dispatcherExtra.begin(), m_dispatcherExtra.end());
+  unlink(portFile.c_str());
+  std::vector<std::string> argv = {CRAWLER_BIN_DIR "/dispatcher_sim",
+                                   "-u",
+                                   crawler_test::WriteIn(m_dir, "urls.txt", urls),
+                                   "-p",
+                                   std::to_string(port),
+                                   "--port-file",
+                                   portFile,
+                                   "-o",
+                                   m_dir.File("dispatcher.log")};
+  argv.insert(argv.end(), m_dispatcherOptions.begin(), m_dispatcherOptions.end());
   if (!m_dispatcher.Start(argv, m_dir.path(), {}, m_dir.File("dispatcher.out"),
                           m_dir.File("dispatcher.err"))) {
     return false;
@@ -132,9 +190,16 @@ bool CrawlRun::StartDispatcher(const std::string& urls) {
 bool CrawlRun::StartCrawler(const std::string& ini) {
   std::string klog =
       crawler_test::WriteIn(m_dir, "klog.conf",
-                            "klog.rootLogger=INFO, F\n"
-                            "klog.appender.F=FileAppender\n"
-                            "klog.appender.F.File=" +
+                            "klog.rootLogger=INFO, F, E\n"
+                            "klog.appender.E=FileAppender\n"
+                            "klog.appender.E.Threshold=ERROR\n"
+                            "klog.appender.E.File=" +
+                                m_dir.File("errors.log") +
+                                "\n"
+                                "klog.appender.E.layout=PatternLayout\n"
+                                "klog.appender.E.layout.ConversionPattern=%c|%m%n\n"
+                                "klog.appender.F=FileAppender\n"
+                                "klog.appender.F.File=" +
                                 m_dir.File("crawler.log") +
                                 "\n"
                                 "klog.appender.F.layout=PatternLayout\n"
@@ -159,10 +224,11 @@ bool CrawlRun::StartCrawler(const std::string& ini) {
   std::string sample = testsupport::ReadFile(CRAWLER_SOURCE_DIR "/config/crawler.ini");
   sample = std::regex_replace(sample, std::regex("server_addrs = .*"),
                               "server_addrs = 127.0.0.1:" + std::to_string(m_dispatcherPort));
-  std::string own = "[crawler]\nlog_file = " + klog + "\ndownload_thread_count = 2\n" +
+  // The test's own lines come first so that they win over these too.
+  std::string own = ini + "\n[crawler]\nlog_file = " + klog + "\ndownload_thread_count = 2\n" +
                     "[dns]\ndns_port = " + std::to_string(m_dns.port()) +
                     "\ndns_server = 127.0.0.1\n[sinan]\nsinan_server = 127.0.0.1\nsinan_port = " +
-                    std::to_string(m_cache.port()) + "\n" + ini + "\n";
+                    std::to_string(m_cache.port()) + "\n";
   std::string config = crawler_test::WriteIn(m_dir, "crawler.ini", own + sample);
   return m_crawler.Start({CRAWLER_BIN_DIR "/crawler", "-c", config}, m_dir.File("run"),
                          {"vorn_pid_dir=" + m_dir.path()}, m_dir.File("crawler.out"),

@@ -25,14 +25,17 @@ class CrawlRun {
   CrawlRun();
   // Serves the origin on this fixed port instead of a free one (0).
   explicit CrawlRun(int originPort);
+  // Fails the running test for every line OwnOutputFaults names.
+  ~CrawlRun();
+  CrawlRun(const CrawlRun&) = delete;
+  CrawlRun& operator=(const CrawlRun&) = delete;
   // `hosts` ("address name" lines) are served by dnsmasq, `cachedHosts`
   // ("name address" lines) by the DNS cache service, which is asked first. `urls` and the route
-  // texts may use PORT for the origin's port and PROXY for the proxy's; `ini` lines come before the
-  // sample configuration and win over it. False when a peer did not come up.
+  // texts may use PORT for the origin's port and PROXY for the proxy's; `ini` lines come first and
+  // win over the run's own settings and the sample configuration. False when a peer did not come
+  // up.
   bool Start(const std::string& hosts, const std::string& cachedHosts, const Routes& routes,
              const std::string& urls, const std::string& ini);
-  // Further dispatcher_sim options (--loop, --delay-ms ...), given before Start.
-  void DispatcherOptions(const std::vector<std::string>& extra) { m_dispatcherExtra = extra; }
   // Waits (bounded) until `items` items have their audit line and have been
   // reported back to the dispatcher.
   bool WaitFinished(int items, int timeout_ms);
@@ -41,10 +44,26 @@ class CrawlRun {
   void AddLogConfig(const std::string& lines) { m_logExtra += lines; }
   std::string File(const std::string& name) const { return m_dir.File(name); }
 
+  // Before Start: the crawler's dispatcher is the server at this port
+  // instead of a dispatcher_sim started by Start.
+  void UseDispatcherAt(int port) { m_dispatcherPort = port; }
+  // Extra dispatcher_sim options for Start and RestartDispatcher.
+  void DispatcherOptions(const std::vector<std::string>& options) { m_dispatcherOptions = options; }
+  // Kills dispatcher_sim at once; RestartDispatcher starts it again on the
+  // same port with a new URL list, its calls going to the same log.
+  void KillDispatcher() { m_dispatcher.Stop(); }
+  bool RestartDispatcher(const std::string& urls);
+  // Peak resident memory of the running crawler in kB, -1 when unknown.
+  long CrawlerPeakKb() const;
+
   // Sends `sig` to the crawler; Exit waits (bounded) for its status, -1 on
   // time-out.
   void Signal(int sig) { m_crawler.Signal(sig); }
   int Exit(int timeout_ms) { return m_crawler.Wait(timeout_ms); }
+  // The operator's stop: SIGTERM, then once the `downloadThreads` download
+  // threads have ended, a second SIGTERM to cut the grace period short.
+  // The exit status, -1 when a step took longer than timeout_ms.
+  int Terminate(int downloadThreads, int timeout_ms);
 
   int pid() const { return m_crawler.pid(); }
   int port() const { return m_port; }
@@ -56,12 +75,18 @@ class CrawlRun {
   std::string Messages() const;
   std::string Requests() const;
   std::vector<std::string> DispatcherCalls(const std::string& method) const;
+  // ERROR (or FATAL) messages whose "logger|text" matches `pattern` are part
+  // of the scenario and not faults.
+  void ExpectErrors(const std::string& pattern) { m_expectedErrors.push_back(pattern); }
+  // Sanitizer report lines in the crawler's standard output and error, and
+  // its ERROR and FATAL messages no ExpectErrors pattern matches.
+  std::vector<std::string> OwnOutputFaults() const;
 
  private:
   std::string Fill(std::string text) const;
   bool StartHttp(const Routes& routes);
   bool StartHttpOnce(const Routes& routes);
-  bool StartDispatcher(const std::string& urls);
+  bool StartDispatcher(const std::string& urls, int port);
   bool StartCrawler(const std::string& ini);
 
   testsupport::TempDir m_dir;
@@ -74,8 +99,9 @@ class CrawlRun {
   int m_port = 0;
   int m_proxyPort = 0;
   int m_dispatcherPort = 0;
-  std::vector<std::string> m_dispatcherExtra;
   std::string m_logExtra;
+  std::vector<std::string> m_expectedErrors;
+  std::vector<std::string> m_dispatcherOptions;
 };
 
 // Sum of the counts in one JSON object member ("hosts_count":{"a":2,...})

@@ -86,6 +86,8 @@ class Crawl {
  public:
   Crawl(const std::string& urls, int items, const std::string& ini) {
     run.reset(new CrawlRun());
+    // The image among the URLs is refused by its content type.
+    run->ExpectErrors(R"(\|Content Type is not download type\. url=\[.*/logo\.png\]$)");
     started = run->Start(kHosts, kCachedHosts, SiteRoutes(), urls, ini) &&
               run->WaitFinished(items, kCrawlMs);
     records = ParseRecords(run->Records());

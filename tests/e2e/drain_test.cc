@@ -37,13 +37,15 @@ const Routes& SlowRoutes() {
   return routes;
 }
 
-std::string SlowUrls() {
+std::string UrlsOf(const std::string& path) {
   std::string urls;
   for (int i = 0; i < kItems; ++i) {
-    urls += "http://slow.site.test:PORT/slow?i=" + std::to_string(i) + "\n";
+    urls += "http://slow.site.test:PORT" + path + "?i=" + std::to_string(i) + "\n";
   }
   return urls;
 }
+
+std::string SlowUrls() { return UrlsOf("/slow"); }
 
 // downloading_cnt of every status audit line, in order.
 std::vector<int> InFlightCounts(const std::string& audit) {
@@ -95,9 +97,6 @@ TEST(Engine, InFlightCountRisesAndFallsAndEveryItemComesBack) {
   EXPECT_EQ(kItems, CountOk(run.Records()));
 }
 
-// Both download threads end once their transfers are done, well inside the
-// grace period; every transfer in flight yields its page record and the
-// process exits on its own right after.
 // Once the work is done the threads sleep until something happens: over
 // three idle seconds the whole process wakes a handful of times (status
 // lines, the dispatcher's back-off), where millisecond polling by the
@@ -115,6 +114,27 @@ TEST(Engine, IdleProcessSleepsInsteadOfPolling) {
   EXPECT_EQ(0, run.Exit(20000));
 }
 
+// Four download threads share the queues, the item pool and the address
+// cache; the thread sanitizer build runs this crawl.
+TEST(Engine, FourDownloadThreadsCrawlEveryItemOnce) {
+  const Routes routes = {{"/fast", {{"body", "<html><title>t</title>fast</html>"}}}};
+  CrawlRun run;
+  ASSERT_TRUE(
+      run.Start(kHosts, "", routes, UrlsOf("/fast"), "[crawler]\ndownload_thread_count = 4\n"));
+  ASSERT_TRUE(run.WaitFinished(kItems, kCrawlMs)) << run.Messages();
+  const std::vector<Record> records = ParseRecords(run.Records());
+  for (int i = 0; i < kItems; ++i) {
+    EXPECT_EQ(1u,
+              RecordsOf(records, run.Url("slow.site.test", "/fast?i=" + std::to_string(i))).size())
+        << i;
+  }
+  EXPECT_EQ(kItems, CountOk(run.Records()));
+  EXPECT_EQ(0, run.Terminate(4, 20000));
+}
+
+// Both download threads end once their transfers are done, well inside the
+// grace period; every transfer in flight yields its page record and the
+// process exits on its own right after.
 TEST(Engine, SigtermLetsTransfersInFlightFinishThenExits) {
   CrawlRun run;
   ASSERT_TRUE(run.Start(kHosts, "", SlowRoutes(), SlowUrls(), ""));

@@ -62,7 +62,7 @@ class IntakeTest : public ::testing::Test {
 
   testsupport::TempDir m_dir;
   std::string m_log;
-  int m_inflight[kThreads] = {};
+  std::atomic<int> m_inflight[kThreads]{};
 };
 
 #endif  // TESTS_INTAKE_INTAKE_FIXTURE_H_

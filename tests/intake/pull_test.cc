@@ -213,20 +213,6 @@ TEST_F(PullTest, RunLoopPullsUntilTheFlagDrops) {
   EXPECT_NE(std::string::npos, Log().find("[search.download]crawler exit\n"));
 }
 
-std::string RegisterReply() {
-  using namespace apache::thrift::protocol;
-  return wire::Framed(wire::Encode([](wire::TBinaryProtocol& p) {
-    p.writeMessageBegin("RegisterCrawler", T_REPLY, 0);
-    p.writeStructBegin("result");
-    p.writeFieldBegin("success", T_BOOL, 0);
-    p.writeBool(true);
-    p.writeFieldEnd();
-    p.writeFieldStop();
-    p.writeStructEnd();
-    p.writeMessageEnd();
-  }));
-}
-
 std::string FetchReply(bool with_rc, int urls) {
   return wire::Framed(wire::Reply(
       "FetchUrls", [=](wire::TBinaryProtocol& p) { wire::WriteResponse(p, with_rc, 0, urls); }));
@@ -264,7 +250,8 @@ TEST_F(PullTest, BadRepliesDropTheConnectionAndKeepQueuedItems) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedFrameServer server(
-        {{RegisterReply(), FetchReply(true, 2), c.reply}, {RegisterReply(), FetchReply(true, 1)}});
+        {{wire::RegisterReply(), FetchReply(true, 2), c.reply},
+         {wire::RegisterReply(), FetchReply(true, 1)}});
     PullDataT pull;
     ASSERT_TRUE(pull.Init(Config(Addr(server.Port())).c_str()));
     pull.PullOnce();
@@ -284,7 +271,7 @@ TEST_F(PullTest, BadRepliesDropTheConnectionAndKeepQueuedItems) {
 }
 
 TEST_F(PullTest, FailedRegistrationLogsNothing) {
-  ScriptedFrameServer server({{""}, {RegisterReply(), FetchReply(true, 1)}});
+  ScriptedFrameServer server({{""}, {wire::RegisterReply(), FetchReply(true, 1)}});
   PullDataT pull;
   ASSERT_TRUE(pull.Init(Config(Addr(server.Port())).c_str()));
   pull.PullOnce();
@@ -302,7 +289,7 @@ TEST_F(PullTest, LargestBatchIsAccepted) {
   const int kMaxQuota = 480;
   std::string reply = wire::FetchListReply(kMaxQuota, kMaxQuota, std::string(34 * 1024, 'p'));
   ASSERT_GT(reply.size(), 16384000u);
-  ScriptedFrameServer server({{RegisterReply(), reply}});
+  ScriptedFrameServer server({{wire::RegisterReply(), reply}});
   PullDataT pull;
   ASSERT_TRUE(pull.Init(Config(Addr(server.Port())).c_str()));
   pull.PullOnce();

@@ -3,6 +3,7 @@
 // page, content type and opts handling, categories and the bookkeeping lines.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,7 +125,7 @@ class PageRecordTest : public ::testing::Test {
 
   testsupport::TempDir m_dir;
   std::string m_log;
-  int m_inflight = 0;
+  std::atomic<int> m_inflight{0};
   std::unique_ptr<DownLoadThread> m_thread;
   RetData m_data;
   tagURL_ITEM m_item;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -35,7 +36,7 @@ class RobotsThread : public ::testing::Test {
     g_pRobotsT = nullptr;
   }
   DownLoadThread* Asker() {
-    m_counts.push_back(0);
+    m_counts.emplace_back(0);
     m_askers.emplace_back(new DownLoadThread("", 0, m_counts.back(), 0, 1));
     return m_askers.back().get();
   }
@@ -59,7 +60,7 @@ class RobotsThread : public ::testing::Test {
   TempDir m_dir;
   RobotsT m_robots;
   bool m_started = false;
-  std::deque<int> m_counts;
+  std::deque<std::atomic<int>> m_counts;
   std::vector<std::unique_ptr<DownLoadThread>> m_askers;
 };
 

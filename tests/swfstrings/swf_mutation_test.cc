@@ -4,13 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "SwfReadAll.h"
 #include "SwfWriter.h"
-#include "swfstrings/SimpleException.h"
 #include "swfstrings/SwfCompose.h"
 #include "swfstrings/SwfExtract.h"
-#include "swfstrings/SwfFile.h"
-#include "swfstrings/SwfFont.h"
-#include "swfstrings/SwfPlace.h"
 #include "swfstrings/SwfText.h"
 
 namespace {
@@ -70,37 +67,10 @@ void Mutate(std::string& s, std::mt19937& rng) {
   }
 }
 
-// Drives every reader entry point over one (possibly hostile) file.
-void ReadEverything(const std::string& file) {
-  SwfFile swf;
-  std::string warnings;
-  try {
-    if (ReadSwfFromMemory(reinterpret_cast<const unsigned char*>(file.data()), file.size(), swf,
-                          &warnings) < 0) {
-      return;
-    }
-  } catch (const SimpleException&) {
-    return;
-  }
-  std::vector<SwfFont> fonts;
-  ExtractSwfFonts(swf, fonts);
-  EnumerateSwfFonts(swf, [&](int id, const std::string&) {
-    SwfFont f;
-    ExtractSwfFont(swf, id, f);
-  });
-  SwfTextBudget budget(kSwfMaxTextWork);
-  for (const SwfTag& tag : swf.m_tags) {
-    SwfPlacement place;
-    ReadSwfPlacement(tag, place);
-    ParseSwfText(
-        tag, nullptr, [](const SwfTextRun&) {}, budget);
-  }
-}
-
 // True when text came out, so that the rounds are seen to reach the text
 // records rather than all stopping at the header.
 bool Survive(const std::string& content) {
-  ReadEverything(content);
+  ReadEverything(reinterpret_cast<const unsigned char*>(content.data()), content.size());
   std::string text;
   int rc = ExtractStringsFromSwfStream(content, text, true);
   EXPECT_TRUE(rc == 0 || rc == 5 || rc == 9) << rc;

@@ -18,9 +18,14 @@ parameters win over the route:
     status_line=TEXT  first line sent as given instead of "HTTP/1.1 N Reason"
     delay=SECONDS     wait before answering
     reset=1           close the connection with a reset, answer nothing
-    cut=N             send the head and N bytes of the body, then reset
     gzip=1            gzip the body when the request accepts gzip
     echo=1            body is the raw request received
+    bulk=N            about N bytes of extra header lines
+  Hostile peers (the connection ends after the response):
+    cut=N             send the header and N bytes of the body, then reset
+    stall=1           send the header, then nothing until the client leaves
+    trickle=1         send the response one byte a second
+    stream=N          body of N filler bytes made while sending (any size)
 
 Every request is appended to --log as one JSON object per line:
     {"server": "http"|"https", "client": "ip:port", "method", "target",
@@ -48,6 +53,7 @@ import urllib.parse
 MAX_HEADER_BYTES = 65536
 MAX_BODY_BYTES = 16 * 1024 * 1024
 RELAY_CHUNK = 65536
+FILLER_HEADER_BYTES = 1000
 SOCKET_TIMEOUT = 30
 LOOPBACK = "127.0.0.1"
 REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 404: "Not Found",
@@ -154,13 +160,16 @@ def build_response(script, req):
         body = gzip.compress(body)
         headers.append("Content-Encoding: gzip")
     headers.extend(script.all("header") * int(script.get("repeat", "1")))
-    headers.append("Content-Length: %d" % len(body))
+    filler = "f" * FILLER_HEADER_BYTES
+    headers.extend("X-Filler-%d: %s" % (i, filler)
+                   for i in range(int(script.get("bulk", "0")) // FILLER_HEADER_BYTES))
+    headers.append("Content-Length: %d" % int(script.get("stream", len(body))))
     if req.method == "HEAD":
         body = b""
     reason = REASONS.get(status, "Status")
     first = script.get("status_line", "HTTP/1.1 %d %s" % (status, reason))
     head = "%s\r\n%s\r\n\r\n" % (first, "\r\n".join(headers))
-    return head.encode("latin-1"), body
+    return head.encode("latin-1") + body
 
 
 class OriginHandler(socketserver.BaseRequestHandler):
@@ -193,14 +202,37 @@ class OriginHandler(socketserver.BaseRequestHandler):
         if script.get("reset") == "1":
             reset_connection(sock)
             return False
-        head, body = build_response(script, req)
-        cut = script.get("cut")
-        if cut is not None:
-            sock.sendall(head + body[:int(cut)])
-            reset_connection(sock)
+        response = build_response(script, req)
+        if any(script.get(k) is not None for k in HOSTILE):
+            send_hostile(sock, script, response)
             return False
-        sock.sendall(head + body)
+        sock.sendall(response)
         return (req.header("Connection") or "").lower() != "close"
+
+
+HOSTILE = ("cut", "stall", "trickle", "stream")
+
+
+def send_hostile(sock, script, response):
+    head_end = response.index(b"\r\n\r\n") + 4
+    if script.get("cut") is not None:
+        sock.sendall(response[:head_end + int(script.get("cut"))])
+        reset_connection(sock)
+    elif script.get("stall") is not None:
+        sock.sendall(response[:head_end])
+        while sock.recv(RELAY_CHUNK):
+            pass
+    elif script.get("trickle") is not None:
+        for i in range(len(response)):
+            sock.sendall(response[i:i + 1])
+            time.sleep(1)
+    else:
+        sock.sendall(response[:head_end])
+        chunk = b"a" * RELAY_CHUNK
+        left = int(script.get("stream"))
+        while left > 0:
+            sock.sendall(chunk[:min(left, RELAY_CHUNK)])
+            left -= RELAY_CHUNK
 
 
 def event_of(name, client, req):

@@ -1,0 +1,290 @@
+// The built crawler against hostile peers on loopback, one scenario per table
+// row. Whatever a peer does, every URL handed out ends with exactly one
+// record, every finished URL is fed back unless the dispatcher connection
+// carrying it was lost, the crawler's memory stays bounded, and the
+// operator's SIGTERM ends it with status 0. The shared run helper fails a
+// row on any sanitizer report or unexpected ERROR message.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "crawl_run.h"
+#include "dns_fixtures.h"
+#include "record_file.h"
+#include "scripted_frame_server.h"
+#include "wire_bytes.h"
+
+namespace e2e {
+
+namespace {
+
+constexpr int kSettleMs = 40000;
+constexpr int kStopMs = 20000;
+constexpr int kDownloadThreads = 2;
+// Four conversion buffers of 4 MB per download thread, the item pool, the
+// caps of two pages per transfer: well under this.
+constexpr long kPeakLimitKb = 400 * 1024;
+const char kOk[] = "ok.fault.test";
+const char kMute[] = "mute.fault.test";
+const char kHosts[] = "127.0.0.1 ok.fault.test\n127.0.0.1 mute.fault.test\n";
+// Short time-outs, so that every hostile peer costs seconds.
+const char kFastIni[] =
+    "[download]\ndownload_timeout = 3\nconnect_timeout = 2\nmax_redirect_count = 3\n"
+    "download_max_length = 1048576\n";
+const Response kPage = {{"body", "<html><title>fine</title>plain page</html>"}};
+
+std::string UrlList(const std::string& host, const std::vector<std::string>& paths) {
+  std::string urls;
+  for (const std::string& path : paths) urls += "http://" + host + ":PORT" + path + "\n";
+  return urls;
+}
+
+// URLs handed out so far: the sum of the FetchUrls answers.
+int Served(const CrawlRun& run) {
+  int served = 0;
+  for (const std::string& line : run.DispatcherCalls("FetchUrls")) {
+    size_t at = line.find("\"served\":");
+    if (at != std::string::npos) served += atoi(line.c_str() + at + 9);
+  }
+  return served;
+}
+
+int FedBack(const CrawlRun& run) {
+  int fed = 0;
+  for (const std::string& line : run.DispatcherCalls("NotfiyDownloadFinish")) {
+    fed += SumOfCounts(line, "hosts_count");
+  }
+  return fed;
+}
+
+// The checks every row ends with. `urls` are the URLs handed out; `mayLose`
+// says whether the dispatcher connection was cut while feedback was due.
+void CheckOutcome(CrawlRun& run, const std::vector<std::string>& urls, bool mayLose) {
+  auto ended = [&] {
+    const std::vector<Record> records = ParseRecords(run.Records());
+    for (const std::string& url : urls) {
+      if (RecordsOf(records, url).empty()) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(testsupport::WaitUntil(ended, kSettleMs)) << "a download thread is stuck";
+  const std::vector<Record> records = ParseRecords(run.Records());
+  for (const std::string& url : urls) {
+    const std::vector<Record> mine = RecordsOf(records, url);
+    EXPECT_EQ(1u, mine.size()) << url;
+    if (!mine.empty()) printf("%s errno %s\n", url.c_str(), mine[0].Field("errno").c_str());
+  }
+  EXPECT_EQ(urls.size(), records.size());
+  EXPECT_EQ(static_cast<int>(urls.size()), Served(run));
+
+  // Feedback goes out once a second.
+  const int want = static_cast<int>(urls.size());
+  testsupport::WaitUntil([&] { return FedBack(run) >= want; }, mayLose ? 3000 : 10000);
+  const int fed = FedBack(run);
+  if (mayLose) {
+    EXPECT_LE(fed, want);
+    printf("feedback lost with the connection: %d of %d\n", want - fed, want);
+  } else {
+    EXPECT_EQ(want, fed);
+  }
+  const long peak = run.CrawlerPeakKb();
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, kPeakLimitKb);
+  printf("peak resident memory: %ld kB\n", peak);
+  EXPECT_EQ(0, run.Terminate(kDownloadThreads, kStopMs));
+}
+
+struct PeerRow {
+  const char* name;
+  Response route;  // served at /p on ok.fault.test
+  // The record of /p: its errno and its cut flag.
+  const char* wantErrno;
+  const char* wantCut;
+};
+
+void PrintTo(const PeerRow& row, std::ostream* os) { *os << row.name; }
+
+// HTTP servers misbehaving, next to a plain page on the same server.
+const PeerRow kHttpRows[] = {
+    {"reset_mid_body", {{"size", "100000"}, {"cut", "1000"}}, "-1", "0"},
+    {"hang_after_headers", {{"size", "100"}, {"stall", "1"}}, "-1", "0"},
+    {"trickle_one_byte_a_second", {{"body", "<html>slowly</html>"}, {"trickle", "1"}}, "-1", "0"},
+    {"headers_of_400_kb", {{"body", "<html>x</html>"}, {"bulk", "409600"}}, "-1", "0"},
+    {"invalid_gzip", {{"body", "not gzip"}, {"header", "Content-Encoding: gzip"}}, "-1", "0"},
+    // Cut by the byte cap: a page, flagged as cut.
+    {"body_of_5_gb", {{"stream", "5368709120"}}, "0", "1"},
+    {"redirect_loop",
+     {{"status", "302"}, {"header", "Location: http://ok.fault.test:PORT/p"}},
+     "-1",
+     "0"},
+};
+
+class HostileHttp : public ::testing::TestWithParam<PeerRow> {};
+
+TEST_P(HostileHttp, EveryItemEndsOnce) {
+  const PeerRow& row = GetParam();
+  CrawlRun run;
+  const Routes routes = {{"/p", row.route}, {"/fine", kPage}};
+  ASSERT_TRUE(run.Start(kHosts, "", routes, UrlList(kOk, {"/p", "/fine", "/p?again"}), kFastIni));
+  CheckOutcome(run, {run.Url(kOk, "/p"), run.Url(kOk, "/fine"), run.Url(kOk, "/p?again")}, false);
+  const std::vector<Record> records = ParseRecords(run.Records());
+  for (const char* path : {"/p", "/p?again"}) {
+    for (const Record& r : RecordsOf(records, run.Url(kOk, path))) {
+      EXPECT_EQ(row.wantErrno, r.Field("errno")) << path;
+      EXPECT_EQ(row.wantCut, r.Field("cuthtmlflag")) << path;
+    }
+  }
+  for (const Record& r : RecordsOf(records, run.Url(kOk, "/fine"))) {
+    EXPECT_EQ("0", r.Field("errno"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostileHttp, ::testing::ValuesIn(kHttpRows),
+                         [](const ::testing::TestParamInfo<PeerRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+std::vector<std::string> Paths(const char* prefix, int n) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < n; ++i) paths.push_back(std::string("/fine?") + prefix + std::to_string(i));
+  return paths;
+}
+
+std::vector<std::string> UrlsOf(const CrawlRun& run, const std::vector<std::string>& paths) {
+  std::vector<std::string> urls;
+  for (const std::string& path : paths) urls.push_back(run.Url(kOk, path));
+  return urls;
+}
+
+// The dispatcher dies mid-crawl and comes back on its port with new URLs:
+// the items taken before are crawled and recorded all the same, and the
+// crawler reconnects for the next batch.
+TEST(Faults, DispatcherKilledAndRestartedMidCrawl) {
+  const std::vector<std::string> first = Paths("a", 10);
+  const std::vector<std::string> second = Paths("b", 10);
+  const Routes routes = {{"/fine", {{"body", "<html>late</html>"}, {"delay", "1"}}}};
+  CrawlRun run;
+  ASSERT_TRUE(run.Start(kHosts, "", routes, UrlList(kOk, first), kFastIni));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Served(run) > 0; }, 10000));
+  run.KillDispatcher();
+  sleep(1);
+  ASSERT_TRUE(run.RestartDispatcher(UrlList(kOk, second)));
+  std::vector<std::string> urls = UrlsOf(run, first);
+  const std::vector<std::string> more = UrlsOf(run, second);
+  urls.insert(urls.end(), more.begin(), more.end());
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Served(run) >= 20; }, 20000));
+  CheckOutcome(run, urls, true);
+}
+
+struct DispatcherRow {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const DispatcherRow& row, std::ostream* os) { *os << row.name; }
+
+const DispatcherRow kDispatcherRows[] = {
+    // The connection closes in the middle of the first two fetches.
+    {"drops_fetches", {"--drop", "1,2"}},
+    // Answers in batches of three, each a second late.
+    {"slow_small_batches", {"--batch", "3", "--delay-ms", "1000"}},
+};
+
+class FlakyDispatcher : public ::testing::TestWithParam<DispatcherRow> {};
+
+TEST_P(FlakyDispatcher, EveryItemEndsOnce) {
+  const std::vector<std::string> paths = Paths("c", 8);
+  CrawlRun run;
+  run.DispatcherOptions(GetParam().options);
+  ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, UrlList(kOk, paths), kFastIni));
+  CheckOutcome(run, UrlsOf(run, paths), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FlakyDispatcher, ::testing::ValuesIn(kDispatcherRows),
+                         [](const ::testing::TestParamInfo<DispatcherRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A DNS server that answers one host and never the other: the items of the
+// silent host end with their failure record, the others are crawled.
+TEST(Faults, DnsServerNeverAnswersSomeHosts) {
+  crawler_test::UdpResponder dns([](const std::string& query) {
+    if (crawler_test::QueryName(query) != kOk) return std::string();
+    return crawler_test::MakeAnswer(crawler_test::QueryId(query), kOk,
+                                    {{1, crawler_test::A(127, 0, 0, 1)}});
+  });
+  CrawlRun run;
+  const std::string urls = UrlList(kOk, {"/fine?1", "/fine?2"}) + UrlList(kMute, {"/fine?3"});
+  ASSERT_TRUE(
+      run.Start("", "", {{"/fine", kPage}}, urls,
+                std::string(kFastIni) + "[dns]\ndns_port = " + std::to_string(dns.port()) + "\n"));
+  CheckOutcome(run, {run.Url(kOk, "/fine?1"), run.Url(kOk, "/fine?2"), run.Url(kMute, "/fine?3")},
+               false);
+}
+
+// A dispatcher that accepts the registration and then answers every fetch
+// with the same hostile reply, connection after connection: nothing is
+// handed out, the crawler keeps asking, stays small and stops when told.
+struct WireRow {
+  const char* name;
+  std::string reply;
+};
+
+void PrintTo(const WireRow& row, std::ostream* os) { *os << row.name; }
+
+std::string HugeListCount() {
+  using namespace apache::thrift::protocol;
+  return wire::Framed(wire::Reply("FetchUrls", [](wire::TBinaryProtocol& p) {
+    p.writeStructBegin("ProvideDataResponse");
+    p.writeFieldBegin("rc", T_I32, 1);
+    p.writeI32(0);
+    p.writeFieldEnd();
+    p.writeFieldBegin("url_infos", T_LIST, 3);
+    p.writeListBegin(T_STRUCT, 50000000);
+  }));
+}
+
+std::string WrongMethod() {
+  return wire::Framed(wire::Reply(
+      "UpdateHostIps", [](wire::TBinaryProtocol& p) { wire::WriteResponse(p, true, 0, 2); }));
+}
+
+const WireRow kWireRows[] = {
+    // A reply header whose method name claims 1.7 GB.
+    {"garbage_frames", wire::Framed(std::string("\x80\x01\x00\x02garbage\xff\xff\xff\xff", 15))},
+    {"reply_under_wrong_method_name", WrongMethod()},
+    {"huge_list_count", HugeListCount()},
+};
+
+class HostileDispatcher : public ::testing::TestWithParam<WireRow> {};
+
+TEST_P(HostileDispatcher, CrawlerSurvivesAndStops) {
+  constexpr int kConnections = 40;
+  constexpr int kFetchesPerConnection = 20;
+  ScriptedFrameServer::Script script(kFetchesPerConnection, GetParam().reply);
+  script.insert(script.begin(), wire::RegisterReply());
+  ScriptedFrameServer server(std::vector<ScriptedFrameServer::Script>(kConnections, script));
+  CrawlRun run;
+  run.UseDispatcherAt(server.Port());
+  ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, "", kFastIni));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return server.Answered() >= 3; }, 15000));
+  sleep(2);
+  EXPECT_TRUE(ParseRecords(run.Records()).empty());
+  const long peak = run.CrawlerPeakKb();
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, kPeakLimitKb);
+  EXPECT_EQ(0, run.Terminate(kDownloadThreads, kStopMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostileDispatcher, ::testing::ValuesIn(kWireRows),
+                         [](const ::testing::TestParamInfo<WireRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+
+}  // namespace e2e
