@@ -269,6 +269,8 @@ TEST_P(HostileDispatcher, CrawlerSurvivesAndStops) {
   script.insert(script.begin(), wire::RegisterReply());
   ScriptedFrameServer server(std::vector<ScriptedFrameServer::Script>(kConnections, script));
   CrawlRun run;
+  // A reply over the size limits is refused with this line, by design.
+  run.ExpectErrors(R"(\|dispatcher reply refused\. server=\[.*\] error=\[.*\]$)");
   run.UseDispatcherAt(server.Port());
   ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, "", kFastIni));
   ASSERT_TRUE(testsupport::WaitUntil([&] { return server.Answered() >= 3; }, 15000));
