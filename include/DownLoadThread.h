@@ -129,6 +129,14 @@ class DownLoadThread : public Thread {
   // Completes the parked records whose address has arrived.
   void ResumeParked();
   bool AnswerWaiting();
+  // Holds the next hop of a meta refresh or timed reload back for `seconds`
+  // (see Restart) instead of sleeping the thread; a record completed again
+  // after its follow-up address arrived keeps the time it was given first.
+  void DelayJump(RetData* pData, int seconds);
+  // Starts the delayed next hops whose time has come.
+  void StartDueJumps();
+  // The earliest time a delayed hop waits for, 0 when none waits.
+  unsigned long NextJumpDue();
   Completion FirstDecision(void* pCurl, RetData* pData, std::string& error);
   Completion AfterCapture(RetData* pData);
   Completion JoinB(void* pCurl, RetData* pData);
@@ -196,6 +204,9 @@ class DownLoadThread : public Thread {
   // Handles whose records wait for a follow-up address; their slots stay
   // counted in m_downloading_cnt.
   std::vector<void*> m_parked;
+  // Handles whose next hop waits for its meta-refresh or reload delay,
+  // counted in m_downloading_cnt like the parked ones.
+  std::vector<void*> m_delayed;
 };
 
 extern DownLoadThread** g_ppDownLoadThread;

@@ -96,6 +96,9 @@ struct RetData {
   size_t m_iStatusScanFrom;
   // The follow-up address this record waits for, if any.
   FollowUpLookup m_lookup;
+  // When a meta refresh or timed reload may start its next hop
+  // (TimeInMicroseconds); 0 when no delay was asked for.
+  unsigned long m_lJumpDue;
 };
 
 #endif  // CRAWLER_RETDATA_H_

@@ -13,6 +13,7 @@
 #include "kpub/kstring.h"
 #include "swfstrings/SwfCompose.h"
 #include "swfstrings/SwfResult.h"
+#include "url_util.h"
 
 namespace {
 
@@ -96,7 +97,48 @@ bool DownLoadThread::AnswerWaiting() {
 // The same handle and record serve the next hop; the item stays here.
 DownLoadThread::Completion DownLoadThread::Restart(void* pCurl, RetData* pData, PROCESS_TYPE next) {
   pData->m_handling = next;
+  if (pData->m_lJumpDue > TimeInMicroseconds()) {
+    m_delayed.push_back(pCurl);
+    return kRestarted;
+  }
+  pData->m_lJumpDue = 0;
   return ActiveCurl(pCurl, pData) ? kRestarted : kJoinC;
+}
+
+void DownLoadThread::DelayJump(RetData* pData, int seconds) {
+  if (seconds > 0 && pData->m_lJumpDue == 0) {
+    pData->m_lJumpDue = TimeInMicroseconds() + static_cast<unsigned long>(seconds) * 1000000UL;
+  }
+}
+
+void DownLoadThread::StartDueJumps() {
+  const unsigned long now = TimeInMicroseconds();
+  for (size_t i = 0; i < m_delayed.size();) {
+    void* curl = m_delayed[i];
+    RetData* data = GetDoingData(curl);
+    if (data != nullptr && data->m_lJumpDue > now) {
+      ++i;
+      continue;
+    }
+    m_delayed[i] = m_delayed.back();
+    m_delayed.pop_back();
+    if (data == nullptr) continue;
+    data->m_lJumpDue = 0;
+    if (!ActiveCurl(curl, data)) {
+      std::string error;
+      JoinC(data, error);
+      JoinD(curl, data, error);
+    }
+  }
+}
+
+unsigned long DownLoadThread::NextJumpDue() {
+  unsigned long next = 0;
+  for (void* curl : m_delayed) {
+    RetData* data = GetDoingData(curl);
+    if (data != nullptr && (next == 0 || data->m_lJumpDue < next)) next = data->m_lJumpDue;
+  }
+  return next;
 }
 
 DownLoadThread::Completion DownLoadThread::FirstDecision(void* pCurl, RetData* pData,

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -162,7 +161,7 @@ Bool DownLoadThread::FollowMetaRefresh(void* pCurl, RetData* pData, int delay, s
     return Nul;
   }
   int nap = std::min(delay, kMaxJumpSleepSeconds);
-  if (nap > 0) sleep(static_cast<unsigned>(nap));
+  DelayJump(pData, nap);
   KLOG(kLogger, KPub::DEBUG, "download meta-jump. url=[%s], dst-url=[%s], sleep-second=[%d]",
        pData->m_pszLastUrl, target.c_str(), nap);
   return FollowJump(pCurl, pData, target);
@@ -174,8 +173,7 @@ Bool DownLoadThread::FollowScriptJump(void* pCurl, RetData* pData) {
   std::string target = jump.target;
   if (jump.reload) {
     target = pData->m_pszLastUrl;
-    int nap = std::min(jump.delayMillis / kMillisPerSecond, kMaxJumpSleepSeconds);
-    if (nap > 0) sleep(static_cast<unsigned>(nap));
+    DelayJump(pData, std::min(jump.delayMillis / kMillisPerSecond, kMaxJumpSleepSeconds));
   } else {
     const char* url = pData->m_pstUrlItem->m_strUrl.c_str();
     KPub::trim(target);

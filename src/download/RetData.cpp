@@ -107,6 +107,7 @@ bool RetData::Init() {
   m_iLastIP = -1;
   m_lookup.answered.store(false);
   m_lookup.parked = false;
+  m_lJumpDue = 0;
   FreeList(m_slist);
   curl_slist* removals = RemovalsOf(m_clist);
   FreeList(m_clist);

@@ -49,10 +49,10 @@ int DownLoadThread::multi_timer_cb(CURLM*, long timeout_ms, void* userp) {
 }
 
 // The epoll wait: none while a free slot and a pending item meet, a parked
-// record's address has arrived or a robots verdict is in, otherwise until libcurl's timer, a socket
-// event or a wake-up. The wake-up is armed
-// before the queue and the run flag are looked at again, so a push or a
-// shutdown between the two looks still ends the sleep.
+// record's address has arrived or a robots verdict is in, otherwise until
+// libcurl's timer, a delayed jump's time, a socket event or a wake-up. The
+// wake-up is armed before the queue and the run flag are looked at again, so
+// a push or a shutdown between the two looks still ends the sleep.
 int DownLoadThread::WaitMillis() {
   if (!m_parked.empty()) {
     m_wake.Arm();
@@ -67,10 +67,13 @@ int DownLoadThread::WaitMillis() {
     if (!g_PendingList.Empty() || !g_bLoadThreadRun) return 0;
   }
   if (!g_bLoadThreadRun && m_downloading_cnt == 0) return 0;
-  if (m_lTimerDue == 0) return -1;
+  unsigned long due = m_lTimerDue;
+  const unsigned long jump = NextJumpDue();
+  if (jump != 0 && (due == 0 || jump < due)) due = jump;
+  if (due == 0) return -1;
   unsigned long now = TimeInMicroseconds();
-  if (m_lTimerDue <= now) return 0;
-  return static_cast<int>((m_lTimerDue - now + 999) / 1000);
+  if (due <= now) return 0;
+  return static_cast<int>((due - now + 999) / 1000);
 }
 
 bool DownLoadThread::TimerDue() const {
@@ -136,6 +139,7 @@ void DownLoadThread::run() {
   g_PendingList.Consumers().Join(&m_wake);
   while (g_bLoadThreadRun || m_downloading_cnt != 0) {
     ResumeParked();
+    StartDueJumps();
     TakePending();
     // After TakePending, so an item it held back is asked about before the
     // loop sleeps on the answer.

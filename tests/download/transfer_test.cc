@@ -413,6 +413,30 @@ TEST(Transfer, FollowUpToASilentHostDoesNotHoldTheThreadsOtherTransfers) {
   EXPECT_EQ(h.ResultOf(slow)->m_strHtml, "s");
 }
 
+// A meta refresh waits out its delay without holding the thread: the
+// thread's other transfer, answered after one second, ends a second after it
+// started (not once a three-second sleep is over), and the refresh still
+// follows to its target.
+TEST(Transfer, MetaRefreshDelayDoesNotHoldTheThreadsOtherTransfers) {
+  HttpSimProcess sim(ScratchDir(), {"http"});
+  int port = sim.Port("http");
+  DownloadHarness h;
+  tagURL_ITEM* refresh = h.NewItem(Url(
+      "meta.test", port, "/m?body=%3Cmeta%20http-equiv%3DRefresh%20content%3D3%3Burl%3D%2Ft%3Fbody%3Darrived%3E"));
+  tagURL_ITEM* slow = h.NewItem(Url("other.test", port, "/s?delay=1&body=s"));
+  h.Push(refresh);
+  h.Push(slow);
+  h.Start();
+  std::vector<int> done = h.WaitDone(2, kDoneSeconds);
+  ASSERT_TRUE(h.Stop(kDoneSeconds));
+  ASSERT_EQ(done.size(), 2u);
+  const RetData* other = h.ResultOf(slow);
+  EXPECT_EQ(other->m_strHtml, "s");
+  EXPECT_LT(other->m_lDownLoadEndTime - other->m_lDownLoadStartTime, 2500000UL);
+  EXPECT_EQ(h.ResultOf(refresh)->m_strHtml, "arrived");
+  EXPECT_EQ(h.ResultOf(refresh)->m_lRedirectCount, 1);
+}
+
 // One item at a time, so the pending queue is empty whenever a transfer is
 // added: each must start on libcurl's timer, not after a full second of
 // waiting in epoll. Ten of them stay far below ten seconds.
