@@ -2,11 +2,10 @@
 // socket delivers them, the message parse of the body, then its rules stored
 // in the rules cache the way the client stores them and asked about each
 // site; the same question must always get the same verdict.
-#include <algorithm>
 #include <string>
 
+#include "frame_feed.h"
 #include "fuzz_check.h"
-#include "sinan/framing.h"
 #include "vali/hivali/RobotsDict.h"
 #include "vali/hivali/robots.pb.h"
 
@@ -50,27 +49,10 @@ void StoreAndAsk(const RobotsMessage& reply) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const int piece = data[0] % 7 + 1;
-  const char* p = reinterpret_cast<const char*>(data) + 1;
-  int left = static_cast<int>(size - 1);
   SINAN::ProtoPack pack;
-  pack.ResetRead();
-  while (!pack.m_bFinish && left > 0) {
-    const int n = std::min(pack.Lacking(piece), left);
-    FUZZ_CHECK(n >= 1 && n <= piece);
-    if (!pack.Feed(p, n)) return 0;
-    p += n;
-    left -= n;
-  }
-  if (!pack.m_bFinish) return 0;
-  FUZZ_CHECK(pack.m_strBuf.size() <= static_cast<size_t>(SINAN::kMaxFrameBody));
+  if (!FeedInPieces(data, size, pack)) return 0;
   RobotsMessage reply;
-  if (!reply.ParseFromString(pack.m_strBuf)) return 0;
-  std::string again;
-  FUZZ_CHECK(reply.SerializeToString(&again));
-  RobotsMessage back;
-  FUZZ_CHECK(back.ParseFromString(again) && back.item_size() == reply.item_size());
+  if (!ParsesAndRoundTrips(pack.m_strBuf, reply)) return 0;
   StoreAndAsk(reply);
   return 0;
 }
