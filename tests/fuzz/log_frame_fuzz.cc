@@ -4,6 +4,7 @@
 // crawler-side reader (ReadFrame, readFromBuffer) takes the same bytes.
 #include <log4cplus/helpers/loglog.h>
 #include <log4cplus/spi/loggingevent.h>
+#include <string.h>
 
 #include <algorithm>
 #include <string>
@@ -94,11 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckRoundTrip(whole.frames[i]);
   }
 
-  // The crawler-side readers on the bytes as one frame without its length.
+  // The crawler-side readers on the bytes as one frame without its length:
+  // fields read with one-byte characters are written back as they came.
   klog::SocketBuffer in(p, left);
   klog::FrameHead head;
   std::string message;
-  if (ReadFrame(in, head, message)) FUZZ_CHECK(in.remaining() <= left);
+  if (ReadFrame(in, head, message) && head.charSize == 1) {
+    const size_t used = left - in.remaining();
+    klog::SocketBuffer out(klog::kFrameSize);
+    WriteFrame(out, head, message.data(), message.size());
+    FUZZ_CHECK(out.size() == klog::kFrameLengthField + used);
+    FUZZ_CHECK(memcmp(out.data() + klog::kFrameLengthField, p, used) == 0);
+  }
   klog::SocketBuffer again(p, left);
   klog::readFromBuffer(again);
   return 0;
