@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "crawl_run.h"
+#include "log_server_process.h"
 #include "process.h"
 #include "record_file.h"
 
@@ -45,52 +45,6 @@ std::string WaveUrls() {
     }
   }
   return urls;
-}
-
-class LogServerProcess {
- public:
-  explicit LogServerProcess(const std::string& dir) : m_dir(dir) {}
-  // On a free port the first time, on the same port afterwards.
-  bool Start() {
-    std::string portFile = m_dir + "/log_server.port" + std::to_string(m_starts);
-    if (!m_child.Start({CRAWLER_BIN_DIR "/log_server", "--port", std::to_string(m_port),
-                        "--port-file", portFile, "--out", m_dir},
-                       m_dir, {}, m_dir + "/log_server.out" + std::to_string(m_starts),
-                       m_dir + "/log_server.err" + std::to_string(m_starts))) {
-      return false;
-    }
-    ++m_starts;
-    return testsupport::WaitUntil(
-        [&] { return (m_port = atoi(testsupport::ReadFile(portFile).c_str())) > 0; }, kStepMs);
-  }
-  int Stop() {
-    m_child.Signal(SIGTERM);
-    return m_child.Wait(kStepMs);
-  }
-  int port() const { return m_port; }
-  std::vector<Record> Received() const {
-    return ParseRecords(testsupport::ReadFile(m_dir + "/search.download.scribe.log"));
-  }
-
- private:
-  std::string m_dir;
-  testsupport::Child m_child;
-  int m_port = 0;
-  int m_starts = 0;
-};
-
-// Sums of "Missed logs: %d | Success logs: %d" over the counter lines.
-void CounterSums(const std::string& text, int& missed, int& success, int& lines) {
-  static const std::regex counter(
-      "^\\[[0-9-]+ [0-9:]+\\] \\[PID:[0-9]+\\] Missed logs: ([0-9]+) \\| Success logs: ([0-9]+)$");
-  missed = success = lines = 0;
-  for (const std::string& line : Lines(text)) {
-    std::smatch m;
-    if (!std::regex_match(line, m, counter)) continue;
-    missed += atoi(m[1].str().c_str());
-    success += atoi(m[2].str().c_str());
-    ++lines;
-  }
 }
 
 void StopCrawler(CrawlRun& run) {

@@ -6,6 +6,7 @@
 // row on any sanitizer report or unexpected ERROR message.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
@@ -14,8 +15,10 @@
 
 #include "crawl_run.h"
 #include "dns_fixtures.h"
+#include "log_server_process.h"
 #include "record_file.h"
 #include "scripted_frame_server.h"
+#include "vali_sim_process.h"
 #include "wire_bytes.h"
 
 namespace e2e {
@@ -206,6 +209,105 @@ TEST_P(FlakyDispatcher, EveryItemEndsOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FlakyDispatcher, ::testing::ValuesIn(kDispatcherRows),
                          [](const ::testing::TestParamInfo<DispatcherRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A service the crawler depends on that never came up or dies mid-crawl:
+// the log server of the socket appender, or the robots validation service
+// (whose absence "vali_permit" 1 answers with a permit).
+enum class Service { kLogServer, kRobots };
+
+struct GoneRow {
+  const char* name;
+  Service service;
+  bool runsAtStart;  // killed once the first records are out; else never there
+};
+
+void PrintTo(const GoneRow& row, std::ostream* os) { *os << row.name; }
+
+const GoneRow kGoneRows[] = {
+    {"log_server_down", Service::kLogServer, false},
+    {"log_server_killed_mid_crawl", Service::kLogServer, true},
+    {"robots_service_down", Service::kRobots, false},
+    {"robots_service_killed_mid_crawl", Service::kRobots, true},
+};
+
+int FreePort() {
+  int port = 0;
+  close(crawler_test::BindLoopback(SOCK_STREAM, port));
+  return port;
+}
+
+std::string ShipTo(const CrawlRun& run, int port) {
+  return "klog.logger.search.download.scribe=INFO, S, R\n"
+         "klog.appender.S=SocketAppender\n"
+         "klog.appender.S.host=127.0.0.1:" +
+         std::to_string(port) +
+         "\n"
+         "klog.appender.S.ReconnectionDelay=1\n"
+         "klog.appender.S.TimeoutUSec=200000\n"
+         "klog.appender.S.RecordInterval=1\n"
+         "klog.appender.S.RecordPath=" +
+         run.File("missed.log") + "\n";
+}
+
+std::string AskRobotsAt(int port) {
+  return "[vali]\nvali_server = 127.0.0.1\nvali_port = " + std::to_string(port) +
+         "\nvali_check = 1\nvali_permit = 1\n";
+}
+
+class GoneService : public ::testing::TestWithParam<GoneRow> {};
+
+TEST_P(GoneService, EveryItemEndsOnce) {
+  const GoneRow& row = GetParam();
+  // Half the pages come two seconds late, after the service is gone.
+  std::vector<std::string> paths = Paths("g", 6);
+  for (int i = 0; i < 6; ++i) paths.push_back("/late?g" + std::to_string(i));
+  const Routes routes = {{"/fine", kPage},
+                         {"/late", {{"body", "<html>late</html>"}, {"delay", "2"}}}};
+  testsupport::TempDir dir;
+  LogServerProcess logServer(dir.path());
+  testsupport::ValiSim vali;
+  int port = FreePort();
+  if (row.runsAtStart) {
+    ASSERT_TRUE(row.service == Service::kLogServer ? logServer.Start() : vali.Start(dir, ""));
+    port = row.service == Service::kLogServer ? logServer.port() : vali.port();
+  }
+  CrawlRun run;
+  std::string ini = kFastIni;
+  if (row.service == Service::kLogServer) run.AddLogConfig(ShipTo(run, port));
+  if (row.service == Service::kRobots) ini += AskRobotsAt(port);
+  ASSERT_TRUE(run.Start(kHosts, "", routes, UrlList(kOk, paths), ini));
+  if (row.runsAtStart) {
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !ParseRecords(run.Records()).empty(); },
+                                       kSettleMs));
+    if (row.service == Service::kLogServer) logServer.Kill();
+    if (row.service == Service::kRobots) {
+      vali.Stop();
+      EXPECT_FALSE(vali.Requests().empty()) << "the service was never asked";
+    }
+  }
+  const std::vector<std::string> urls = UrlsOf(run, paths);
+  CheckOutcome(run, urls, false);
+  for (const Record& r : ParseRecords(run.Records())) EXPECT_EQ("0", r.Field("errno"));
+  if (row.service != Service::kLogServer) return;
+
+  // Every record is counted, sent or lost; the server kept no more than
+  // was counted sent.
+  int missed = 0, success = 0, lines = 0;
+  const std::string counters = testsupport::ReadFile(run.File("missed.log"));
+  CounterSums(counters, missed, success, lines);
+  EXPECT_EQ(static_cast<int>(urls.size()), missed + success) << counters;
+  EXPECT_GE(missed, row.runsAtStart ? 1 : static_cast<int>(urls.size())) << counters;
+  if (row.runsAtStart) {
+    EXPECT_GE(success, 1) << counters;
+  }
+  EXPECT_LE(logServer.Received().size(), static_cast<size_t>(success)) << counters;
+  printf("records lost with the log server: %d of %zu\n", missed, urls.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, GoneService, ::testing::ValuesIn(kGoneRows),
+                         [](const ::testing::TestParamInfo<GoneRow>& info) {
                            return std::string(info.param.name);
                          });
 

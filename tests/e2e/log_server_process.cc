@@ -1,0 +1,51 @@
+#include "log_server_process.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <regex>
+
+namespace e2e {
+
+namespace {
+
+constexpr int kStepMs = 15000;
+
+}  // namespace
+
+bool LogServerProcess::Start() {
+  std::string portFile = m_dir + "/log_server.port" + std::to_string(m_starts);
+  if (!m_child.Start({CRAWLER_BIN_DIR "/log_server", "--port", std::to_string(m_port),
+                      "--port-file", portFile, "--out", m_dir},
+                     m_dir, {}, m_dir + "/log_server.out" + std::to_string(m_starts),
+                     m_dir + "/log_server.err" + std::to_string(m_starts))) {
+    return false;
+  }
+  ++m_starts;
+  return testsupport::WaitUntil(
+      [&] { return (m_port = atoi(testsupport::ReadFile(portFile).c_str())) > 0; }, kStepMs);
+}
+
+int LogServerProcess::Stop() {
+  m_child.Signal(SIGTERM);
+  return m_child.Wait(kStepMs);
+}
+
+std::vector<Record> LogServerProcess::Received() const {
+  return ParseRecords(testsupport::ReadFile(m_dir + "/search.download.scribe.log"));
+}
+
+void CounterSums(const std::string& text, int& missed, int& success, int& lines) {
+  static const std::regex counter(
+      "^\\[[0-9-]+ [0-9:]+\\] \\[PID:[0-9]+\\] Missed logs: ([0-9]+) \\| Success logs: ([0-9]+)$");
+  missed = success = lines = 0;
+  for (const std::string& line : Lines(text)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, counter)) continue;
+    missed += atoi(m[1].str().c_str());
+    success += atoi(m[2].str().c_str());
+    ++lines;
+  }
+}
+
+}  // namespace e2e
