@@ -64,9 +64,12 @@ int FedBack(const CrawlRun& run) {
   return fed;
 }
 
-// The checks every row ends with. `urls` are the URLs handed out; `mayLose`
-// says whether the dispatcher connection was cut while feedback was due.
-void CheckOutcome(CrawlRun& run, const std::vector<std::string>& urls, bool mayLose) {
+// The checks every row ends with. `urls` are the URLs that reached the
+// crawler; `mayLose` says whether the dispatcher connection was cut while
+// feedback was due; `neverArrived` counts URLs the dispatcher handed out in
+// an answer the crawler had stopped waiting for.
+void CheckOutcome(CrawlRun& run, const std::vector<std::string>& urls, bool mayLose,
+                  int neverArrived = 0) {
   auto ended = [&] {
     const std::vector<Record> records = ParseRecords(run.Records());
     for (const std::string& url : urls) {
@@ -82,7 +85,7 @@ void CheckOutcome(CrawlRun& run, const std::vector<std::string>& urls, bool mayL
     if (!mine.empty()) printf("%s errno %s\n", url.c_str(), mine[0].Field("errno").c_str());
   }
   EXPECT_EQ(urls.size(), records.size());
-  EXPECT_EQ(static_cast<int>(urls.size()), Served(run));
+  EXPECT_EQ(static_cast<int>(urls.size()) + neverArrived, Served(run));
 
   // Feedback goes out once a second.
   const int want = static_cast<int>(urls.size());
@@ -181,6 +184,30 @@ TEST(Faults, DispatcherKilledAndRestartedMidCrawl) {
   urls.insert(urls.end(), more.begin(), more.end());
   ASSERT_TRUE(testsupport::WaitUntil([&] { return Served(run) >= 20; }, 20000));
   CheckOutcome(run, urls, true);
+}
+
+// The dispatcher hands out a batch and answers only after the crawler's
+// receive time-out (50 s): the crawler gives up on the call, drops the
+// connection and asks again on a new one. The late batch never reaches the
+// crawler; like a batch on a cut connection, it is the dispatcher's to hand
+// out again.
+TEST(Faults, DispatcherRepliesAfterTheReceiveTimeOut) {
+  constexpr int kBatch = 3;
+  constexpr int kLateMs = 52000;
+  const std::vector<std::string> paths = Paths("d", 3 * kBatch);
+  CrawlRun run;
+  run.DispatcherOptions({"--batch", std::to_string(kBatch), "--delay-calls", "2", "--delay-ms",
+                         std::to_string(kLateMs)});
+  ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, UrlList(kOk, paths), kFastIni));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Served(run) >= 3 * kBatch; }, kLateMs + 15000));
+  // The second answer carried the second batch.
+  std::vector<std::string> arrived = UrlsOf(run, paths);
+  const std::vector<std::string> late(arrived.begin() + kBatch, arrived.begin() + 2 * kBatch);
+  arrived.erase(arrived.begin() + kBatch, arrived.begin() + 2 * kBatch);
+  CheckOutcome(run, arrived, true, kBatch);
+  const std::vector<Record> records = ParseRecords(run.Records());
+  for (const std::string& url : late) EXPECT_TRUE(RecordsOf(records, url).empty()) << url;
+  printf("handed out in the late answer, never received: %d\n", kBatch);
 }
 
 struct DispatcherRow {

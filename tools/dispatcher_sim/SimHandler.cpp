@@ -120,10 +120,16 @@ int SimHandler::ScriptedCodeLocked(int fetch_no) const {
   return m_options.rc_script[fetch_no - 1];
 }
 
+bool SimHandler::Delays(int fetch_no) const {
+  return m_options.delay_ms > 0 &&
+         (m_options.delay_fetches.empty() || m_options.delay_fetches.count(fetch_no) != 0);
+}
+
 // A dropped call closes the connection before the answer is written, so the
-// crawler sees the connection end in the middle of the call.
+// crawler sees the connection end in the middle of the call. A delayed call
+// takes its batch at once and answers late, as a dispatcher that handed the
+// URLs out and then stalled: the answer may come after the crawler gave up.
 void SimHandler::FetchUrls(spider::ProvideDataResponse& _return, int32_t count) {
-  if (m_options.delay_ms > 0) usleep(static_cast<useconds_t>(m_options.delay_ms) * 1000);
   std::unique_lock<std::mutex> lock(m_mutex);
   const int fetch_no = ++m_counters.fetches;
   if (m_options.drop_fetches.count(fetch_no) != 0) {
@@ -142,6 +148,7 @@ void SimHandler::FetchUrls(spider::ProvideDataResponse& _return, int32_t count) 
   }
   m_counters.urls_served += static_cast<int>(batch.size());
   lock.unlock();
+  if (Delays(fetch_no)) usleep(static_cast<useconds_t>(m_options.delay_ms) * 1000);
   _return.rc = static_cast<ProvideDataResponseReturnCode::type>(rc);
   if (!batch.empty()) _return.__set_url_infos(batch);
   LogCall("FetchUrls", "\"count\":" + std::to_string(count) + ",\"rc\":" + std::to_string(rc) +

@@ -27,7 +27,8 @@ struct SimOptions {
   int max_batch = 0;           // 0: up to the requested count
   std::vector<int> rc_script;  // codes of the first FetchUrls answers
   std::set<int> drop_fetches;  // FetchUrls numbers (from 1) to drop
-  int delay_ms = 0;            // before every FetchUrls answer
+  int delay_ms = 0;            // before each FetchUrls answer
+  std::set<int> delay_fetches; // FetchUrls numbers delayed; empty: every one
 };
 
 struct SimCounters {
@@ -97,6 +98,7 @@ class SimHandler : public spider::SpiderDispatcher2If {
   // Takes up to `count` URLs off the list; called with m_mutex held.
   std::vector<spider::UrlInfoItem> TakeLocked(int32_t count);
   int ScriptedCodeLocked(int fetch_no) const;
+  bool Delays(int fetch_no) const;
   void LogCall(const std::string& method, const std::string& members);
   void LogUnusedCall(const std::string& method) { LogCall(method, ""); }
 

@@ -42,6 +42,10 @@ const char kUsage[] =
     "      --drop LIST       FetchUrls calls (counted from 1) at which the connection\n"
     "                        is closed without an answer, comma-separated\n"
     "      --delay-ms MS     wait MS milliseconds before every FetchUrls answer\n"
+    "      --delay-calls LIST\n"
+    "                        only these FetchUrls calls (counted from 1, comma-\n"
+    "                        separated) wait --delay-ms; a delayed call takes its\n"
+    "                        URLs first and answers late\n"
     "  -h, --help            show this text\n"
     "\n"
     "Lines: {\"ts_ms\":...,\"event\":\"connect\"|\"disconnect\",\"conn\":N,...} and\n"
@@ -117,6 +121,10 @@ void ApplyOption(int opt, const char* arg, CliOptions& cli) {
     case 'D':
       cli.sim.delay_ms = ToNumber(arg, "--delay-ms");
       break;
+    case 'C':
+      for (const std::string& p : Pieces(arg))
+        cli.sim.delay_fetches.insert(ToNumber(p.c_str(), "--delay-calls"));
+      break;
     case 'h':
       fputs(kUsage, stdout);
       exit(0);
@@ -132,6 +140,7 @@ CliOptions ParseCommandLine(int argc, char** argv) {
       {"out", required_argument, nullptr, 'o'},   {"loop", no_argument, nullptr, 'l'},
       {"batch", required_argument, nullptr, 'b'}, {"rc", required_argument, nullptr, 'r'},
       {"drop", required_argument, nullptr, 'd'},  {"delay-ms", required_argument, nullptr, 'D'},
+      {"delay-calls", required_argument, nullptr, 'C'},
       {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0}};
   CliOptions cli;
   opterr = 0;
