@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "LogSink.h"
+#include "crawler_output.h"
 #include "record_file.h"
 
 namespace e2e {
@@ -66,21 +67,8 @@ CrawlRun::~CrawlRun() {
 }
 
 std::vector<std::string> CrawlRun::OwnOutputFaults() const {
-  static const std::regex sanitizer("Sanitizer|runtime error:");
-  std::vector<std::string> faults;
-  for (const char* name : {"crawler.out", "crawler.err"}) {
-    for (const std::string& line : Lines(testsupport::ReadFile(m_dir.File(name)))) {
-      if (std::regex_search(line, sanitizer)) faults.push_back(line);
-    }
-  }
-  for (const std::string& line : Lines(testsupport::ReadFile(m_dir.File("errors.log")))) {
-    bool expected = false;
-    for (const std::string& pattern : m_expectedErrors) {
-      expected = expected || std::regex_search(line, std::regex(pattern));
-    }
-    if (!expected) faults.push_back(line);
-  }
-  return faults;
+  return testsupport::CrawlerOutputFaults({m_dir.File("crawler.out"), m_dir.File("crawler.err")},
+                                          m_dir.File("errors.log"), m_expectedErrors);
 }
 
 std::string CrawlRun::Fill(std::string text) const {
@@ -190,14 +178,8 @@ bool CrawlRun::StartDispatcher(const std::string& urls, int port) {
 bool CrawlRun::StartCrawler(const std::string& ini) {
   std::string klog =
       crawler_test::WriteIn(m_dir, "klog.conf",
-                            "klog.rootLogger=INFO, F, E\n"
-                            "klog.appender.E=FileAppender\n"
-                            "klog.appender.E.Threshold=ERROR\n"
-                            "klog.appender.E.File=" +
-                                m_dir.File("errors.log") +
-                                "\n"
-                                "klog.appender.E.layout=PatternLayout\n"
-                                "klog.appender.E.layout.ConversionPattern=%c|%m%n\n"
+                            "klog.rootLogger=INFO, F, E\n" +
+                                testsupport::ErrorLogAppender("E", m_dir.File("errors.log")) +
                                 "klog.appender.F=FileAppender\n"
                                 "klog.appender.F.File=" +
                                 m_dir.File("crawler.log") +

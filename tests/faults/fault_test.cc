@@ -306,8 +306,8 @@ TEST_P(GoneService, EveryItemEndsOnce) {
   if (row.service == Service::kRobots) ini += AskRobotsAt(port);
   ASSERT_TRUE(run.Start(kHosts, "", routes, UrlList(kOk, paths), ini));
   if (row.runsAtStart) {
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !ParseRecords(run.Records()).empty(); },
-                                       kSettleMs));
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return !ParseRecords(run.Records()).empty(); }, kSettleMs));
     if (row.service == Service::kLogServer) logServer.Kill();
     if (row.service == Service::kRobots) {
       vali.Stop();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "crawler_output.h"
 #include "kpub/threadlock.h"
 
 namespace {
@@ -32,9 +33,10 @@ class CrawlerProcess : public ::testing::Test {
     ASSERT_EQ(0, mkdir(run_.c_str(), 0755));
     log_ = dir_.File("crawler.log");
     WriteFile(dir_.File("klog.conf"),
-              "klog.rootLogger=INFO, F\n"
-              "klog.appender.F=FileAppender\n"
-              "klog.appender.F.File=" +
+              "klog.rootLogger=INFO, F, E\n" +
+                  testsupport::ErrorLogAppender("E", dir_.File("errors.log")) +
+                  "klog.appender.F=FileAppender\n"
+                  "klog.appender.F.File=" +
                   log_ +
                   "\n"
                   "klog.appender.F.ImmediateFlush=true\n"
@@ -68,9 +70,21 @@ class CrawlerProcess : public ::testing::Test {
     Child child;
     std::vector<std::string> argv = {kCrawler};
     argv.insert(argv.end(), args.begin(), args.end());
+    unlink(dir_.File("errors.log").c_str());
     EXPECT_TRUE(child.Start(argv, run_, {"vorn_pid_dir=" + dir_.path()}, dir_.File("out"),
                             dir_.File("err")));
-    return child.Wait(30000);
+    const int status = child.Wait(30000);
+    CheckOwnOutput();
+    return status;
+  }
+
+  // Fails the test for sanitizer reports and unexpected ERROR messages of
+  // the run that just ended; every run starts these files afresh.
+  void CheckOwnOutput() {
+    for (const std::string& line : testsupport::CrawlerOutputFaults(
+             {dir_.File("out"), dir_.File("err")}, dir_.File("errors.log"), expectedErrors_)) {
+      ADD_FAILURE() << "crawler output: " << line;
+    }
   }
 
   // Runs the crawler until three status lines are out, then sends one
@@ -78,6 +92,7 @@ class CrawlerProcess : public ::testing::Test {
   // wait for: the process exits on its own, long before the grace period.
   std::string RunAndStop(const std::string& config, const std::string& log) {
     Child child;
+    unlink(dir_.File("errors.log").c_str());
     EXPECT_TRUE(child.Start({kCrawler, "-c", "/nonexistent-first", "-c", config}, run_,
                             {"vorn_pid_dir=" + dir_.path()}, dir_.File("out"), dir_.File("err")));
     EXPECT_TRUE(testsupport::WaitUntil(
@@ -93,6 +108,7 @@ class CrawlerProcess : public ::testing::Test {
         10000));
     child.Signal(SIGTERM);
     EXPECT_EQ(0, child.Wait(kPromptExitMs));
+    CheckOwnOutput();
     return ReadFile(log);
   }
 
@@ -102,6 +118,8 @@ class CrawlerProcess : public ::testing::Test {
   TempDir dir_;
   std::string run_;
   std::string log_;
+  // "logger|text" patterns of the ERROR messages a test provokes.
+  std::vector<std::string> expectedErrors_;
 };
 
 TEST_F(CrawlerProcess, UsageErrorWithoutConfig) {
@@ -125,6 +143,11 @@ TEST_F(CrawlerProcess, StartupFailuresNameTheirCause) {
       {"data_catogory", "please set [crawler] data_catogory in config file", true},
       {"download_thread_count", "please set [crawler] download_thread_count in config file", true},
   };
+  // The missing key, then each start-up step it made fail.
+  expectedErrors_ = {
+      R"(^search\.download\|please set \[crawler\] \w+ in config file$)",
+      R"(^search\.download\|(CreateGlobalCounter|InitThread|CreateThread|ThreadMain) )"
+      R"(fail\.$)"};
   for (const Case& c : cases) {
     unlink(log_.c_str());
     EXPECT_EQ(255, RunToEnd({"-c", WriteConfig(c.drop)})) << c.drop;
@@ -157,6 +180,7 @@ TEST_F(CrawlerProcess, LockFileOfTheSamePidRefusesTheSecondInstance) {
   ASSERT_TRUE(lock.trylock());
   child.Release();
   EXPECT_EQ(1, child.Wait(30000));
+  CheckOwnOutput();
   EXPECT_EQ("dup crawler\n", Out());
 }
 
@@ -164,6 +188,7 @@ TEST_F(CrawlerProcess, LockFileDefaultsToParentOfWorkingDirectory) {
   Child child;
   ASSERT_TRUE(child.Start({kCrawler}, run_, {}, dir_.File("out"), dir_.File("err")));
   EXPECT_EQ(255, child.Wait(30000));
+  CheckOwnOutput();
   EXPECT_EQ(0, access(dir_.File(std::to_string(child.pid())).c_str(), F_OK));
 }
 

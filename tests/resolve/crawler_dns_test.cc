@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crawler_output.h"
 #include "dns_fixtures.h"
 
 using namespace crawler_test;
@@ -21,9 +22,10 @@ class CrawlerDnsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(0, mkdir(m_dir.File("run").c_str(), 0755));
     WriteIn(m_dir, "klog.conf",
-            "klog.rootLogger=INFO, F\n"
-            "klog.appender.F=FileAppender\n"
-            "klog.appender.F.File=" +
+            "klog.rootLogger=INFO, F, E\n" +
+                testsupport::ErrorLogAppender("E", m_dir.File("errors.log")) +
+                "klog.appender.F=FileAppender\n"
+                "klog.appender.F.File=" +
                 m_dir.File("crawler.log") +
                 "\n"
                 "klog.appender.F.ImmediateFlush=true\n"
@@ -60,6 +62,17 @@ class CrawlerDnsTest : public ::testing::Test {
     ASSERT_TRUE(m_crawler.Start({CRAWLER_BIN_DIR "/crawler", "-c", ini}, m_dir.File("run"),
                                 {"vorn_pid_dir=" + m_dir.path()}, m_dir.File("crawler.out"),
                                 m_dir.File("crawler.err")));
+  }
+
+  // A sanitizer report or an ERROR message fails the test: no lookup,
+  // answered or not, is an error of the crawler's.
+  void TearDown() override {
+    m_crawler.Stop();
+    for (const std::string& line :
+         testsupport::CrawlerOutputFaults({m_dir.File("crawler.out"), m_dir.File("crawler.err")},
+                                          m_dir.File("errors.log"), {})) {
+      ADD_FAILURE() << "crawler output: " << line;
+    }
   }
 
   bool Fetched(const std::string& target) {

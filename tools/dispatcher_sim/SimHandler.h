@@ -23,12 +23,12 @@ struct SimOptions {
   std::string host = "127.0.0.1";
   int port = 0;
   std::vector<spider::UrlInfoItem> urls;
-  bool loop = false;           // start the list again when it runs out
-  int max_batch = 0;           // 0: up to the requested count
-  std::vector<int> rc_script;  // codes of the first FetchUrls answers
-  std::set<int> drop_fetches;  // FetchUrls numbers (from 1) to drop
-  int delay_ms = 0;            // before each FetchUrls answer
-  std::set<int> delay_fetches; // FetchUrls numbers delayed; empty: every one
+  bool loop = false;            // start the list again when it runs out
+  int max_batch = 0;            // 0: up to the requested count
+  std::vector<int> rc_script;   // codes of the first FetchUrls answers
+  std::set<int> drop_fetches;   // FetchUrls numbers (from 1) to drop
+  int delay_ms = 0;             // before each FetchUrls answer
+  std::set<int> delay_fetches;  // FetchUrls numbers delayed; empty: every one
 };
 
 struct SimCounters {

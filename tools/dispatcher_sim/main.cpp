@@ -134,14 +134,19 @@ void ApplyOption(int opt, const char* arg, CliOptions& cli) {
 }
 
 CliOptions ParseCommandLine(int argc, char** argv) {
-  static const option kOptions[] = {
-      {"urls", required_argument, nullptr, 'u'},  {"host", required_argument, nullptr, 'H'},
-      {"port", required_argument, nullptr, 'p'},  {"port-file", required_argument, nullptr, 'P'},
-      {"out", required_argument, nullptr, 'o'},   {"loop", no_argument, nullptr, 'l'},
-      {"batch", required_argument, nullptr, 'b'}, {"rc", required_argument, nullptr, 'r'},
-      {"drop", required_argument, nullptr, 'd'},  {"delay-ms", required_argument, nullptr, 'D'},
-      {"delay-calls", required_argument, nullptr, 'C'},
-      {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {{"urls", required_argument, nullptr, 'u'},
+                                    {"host", required_argument, nullptr, 'H'},
+                                    {"port", required_argument, nullptr, 'p'},
+                                    {"port-file", required_argument, nullptr, 'P'},
+                                    {"out", required_argument, nullptr, 'o'},
+                                    {"loop", no_argument, nullptr, 'l'},
+                                    {"batch", required_argument, nullptr, 'b'},
+                                    {"rc", required_argument, nullptr, 'r'},
+                                    {"drop", required_argument, nullptr, 'd'},
+                                    {"delay-ms", required_argument, nullptr, 'D'},
+                                    {"delay-calls", required_argument, nullptr, 'C'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {nullptr, 0, nullptr, 0}};
   CliOptions cli;
   opterr = 0;
   for (int opt; (opt = getopt_long(argc, argv, "u:H:p:o:h", kOptions, nullptr)) != -1;) {
