@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs the whole test suite (fault suite
 # included), then builds with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs the unit tests (fuzz corpora included) again under them, then runs
+# and runs the unit tests (fuzz corpora included), the runs of the built
+# crawler and the fault suite again under them, then runs
 # the tests of the shared queues, pool, caches, threads and logging and one
 # four-thread crawl under ThreadSanitizer.
 set -euo pipefail
@@ -18,8 +19,11 @@ ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 if [ "${CRAWLER_SKIP_SANITIZE:-0}" != "1" ]; then
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCRAWLER_SANITIZE=ON
   cmake --build build-asan -j"$jobs"
+  # The crawler started by the process and fault tests inherits these; its
+  # reports land in its captured output, which those tests check.
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs" --timeout 600
+    ctest --test-dir build-asan -L 'unit|process|faults' --output-on-failure -j"$jobs" \
+    --timeout 600
 fi
 
 # Left out of the thread sanitizer run: kMutex.UnlockByAnotherThread... commits
