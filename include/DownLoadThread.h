@@ -45,7 +45,8 @@ class DownLoadThread : public Thread {
   // Cuts the thread's sleep short when it has a free slot, so it looks at
   // the pending queue and the run flag again.
   void Wake() { m_wake.Signal(); }
-  // True once run() has finished its last transfer and returned.
+  // True once run() has finished its last transfer and left its loop; only
+  // its exit line remains, so a join returns at once.
   bool Ended() const { return m_bEnded.load(); }
 
   bool HasDoneCurl();

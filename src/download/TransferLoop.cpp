@@ -147,8 +147,10 @@ void DownLoadThread::run() {
     DriveOnce(WaitMillis());
   }
   g_PendingList.Consumers().Leave(&m_wake);
-  KLOG(kLogger, KPub::INFO, "%s: exit", getName());
+  // Ended before the exit line: whoever has seen the line (an operator's
+  // second SIGTERM) finds the thread ended, and shutdown joins it.
   m_bEnded.store(true);
+  KLOG(kLogger, KPub::INFO, "%s: exit", getName());
   g_DownLoadEndWake.Signal();
 }
 

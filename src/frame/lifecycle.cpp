@@ -151,10 +151,12 @@ void WaitForDownLoads() {
   DrainQueue(g_PendingList, true);
   DrainQueue(g_WaitingList, true);
   DrainQueue(g_DoneList, false);
-  // Download threads that have ended are joined so that none is left behind
-  // unjoined; one still running is left to _exit.
+  // Download threads that have left their loop are joined so that none is
+  // left behind unjoined; their state turns dead only a moment after they
+  // signal the end, so the state is not what decides. One still running is
+  // left to _exit.
   for (int i = 0; i < g_iDownLoadThreadCount; ++i) {
-    if (g_ppDownLoadThread[i]->state() == T_DEAD) g_ppDownLoadThread[i]->join();
+    if (g_ppDownLoadThread[i]->Ended()) g_ppDownLoadThread[i]->join();
   }
   KLOG(kLogger, KPub::INFO, "exit normally.");
   // Running download and intake threads are not joined: destructors of

@@ -11,7 +11,10 @@ List<FollowUpLookup*> g_LookupList;
 
 namespace {
 
-constexpr unsigned long kHelperStack = 262144;
+// Every log call formats into a 200 KB buffer on the caller's stack, and a
+// helper logs each answer it gets; the appenders and the DNS client beneath
+// need room beside that buffer. 256 KiB left too little and overflowed.
+constexpr unsigned long kHelperStack = 1048576;
 
 }  // namespace
 

@@ -218,22 +218,35 @@ bool CrawlRun::StartCrawler(const std::string& ini) {
 }
 
 bool CrawlRun::WaitFinished(int items, int timeout_ms) {
-  return testsupport::WaitUntil(
+  auto finished = [&] {
+    if (CountEmitLines(Audit()) < items) return false;
+    int fed = 0;
+    for (const std::string& line : DispatcherCalls("NotfiyDownloadFinish")) {
+      fed += SumOfCounts(line, "hosts_count");
+    }
+    static const std::regex proxied("\"concurr_cnt\":([0-9]+)");
+    for (const std::string& line : DispatcherCalls("NotfiyProxyDownloadFinish")) {
+      for (std::sregex_iterator it(line.begin(), line.end(), proxied), last; it != last; ++it) {
+        fed += atoi((*it)[1].str().c_str());
+      }
+    }
+    return fed >= items;
+  };
+  bool done = false;
+  int status = -1;
+  testsupport::WaitUntil(
       [&] {
-        if (CountEmitLines(Audit()) < items) return false;
-        int fed = 0;
-        for (const std::string& line : DispatcherCalls("NotfiyDownloadFinish")) {
-          fed += SumOfCounts(line, "hosts_count");
-        }
-        static const std::regex proxied("\"concurr_cnt\":([0-9]+)");
-        for (const std::string& line : DispatcherCalls("NotfiyProxyDownloadFinish")) {
-          for (std::sregex_iterator it(line.begin(), line.end(), proxied), last; it != last; ++it) {
-            fed += atoi((*it)[1].str().c_str());
-          }
-        }
-        return fed >= items;
+        done = finished();
+        if (!done) status = Exit(0);
+        return done || status != -1;
       },
       timeout_ms);
+  if (!done && status != -1) {
+    ADD_FAILURE() << "the crawler ended with status " << status << " before " << items
+                  << " items were done; its standard error:\n"
+                  << testsupport::ReadFile(m_dir.File("crawler.err"));
+  }
+  return done;
 }
 
 std::string CrawlRun::Records() const { return testsupport::ReadFile(m_dir.File("records.log")); }

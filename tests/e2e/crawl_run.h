@@ -37,7 +37,8 @@ class CrawlRun {
   bool Start(const std::string& hosts, const std::string& cachedHosts, const Routes& routes,
              const std::string& urls, const std::string& ini);
   // Waits (bounded) until `items` items have their audit line and have been
-  // reported back to the dispatcher.
+  // reported back to the dispatcher. A crawler that ends first fails the
+  // test at once with its exit status and standard error.
   bool WaitFinished(int items, int timeout_ms);
   // Logging configuration lines added after the run's own (a later key wins);
   // set before Start.

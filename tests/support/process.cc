@@ -44,6 +44,7 @@ void Child::Stop() {
   Release();
   pid_ = -1;
   reaped_ = false;
+  exit_status_ = -1;
 }
 
 bool Child::Start(const std::vector<std::string>& argv, const std::string& workdir,
@@ -105,14 +106,16 @@ void Child::Signal(int sig) const {
 
 int Child::Wait(int timeout_ms) {
   if (pid_ <= 0) return -1;
+  if (reaped_) return exit_status_;
   int status = 0;
   for (int waited = 0; waited <= timeout_ms; waited += 10) {
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       reaped_ = true;
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-      return -1;
+      exit_status_ = WIFEXITED(status)     ? WEXITSTATUS(status)
+                     : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                           : -1;
+      return exit_status_;
     }
     usleep(10000);
   }

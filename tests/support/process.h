@@ -53,7 +53,8 @@ class Child {
 
   pid_t pid() const { return pid_; }
   void Signal(int sig) const;
-  // Exit status (0-255), 128+signal when killed, or -1 on time-out.
+  // Exit status (0-255), 128+signal when killed, or -1 on time-out; once
+  // reaped, the same status again on every call.
   int Wait(int timeout_ms);
 
  private:
@@ -64,6 +65,7 @@ class Child {
   pid_t pid_ = -1;
   int hold_fd_ = -1;
   bool reaped_ = false;
+  int exit_status_ = -1;
 };
 
 // Polls `pred` every 20 ms until it is true or `timeout_ms` passed.
