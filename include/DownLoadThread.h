@@ -7,7 +7,6 @@
 #define CRAWLER_DOWNLOADTHREAD_H_
 
 #include <curl/curl.h>
-#include <pcrecpp.h>
 #include <stdint.h>
 #include <sys/epoll.h>
 
@@ -24,6 +23,7 @@
 #include "StrFilter.h"
 #include "Thread.h"
 #include "WakeSignal.h"
+#include "kpub/kregex.h"
 #include "url_item.h"
 
 // Sizes of the two conversion buffers each thread keeps for page output.
@@ -111,6 +111,8 @@ class DownLoadThread : public Thread {
   // record parked until its follow-up host's address arrives.
   enum Completion { kCaptured, kJoinA, kJoinB, kJoinC, kJoinD, kRestarted, kParked };
 
+  // The field compiled from kThreadPatterns[id].
+  static KPub::Regex* DownLoadThread::*PatternField(int id);
   bool GetParameter(INIFile& ini);
   void ReadLocalAddresses(INIFile& ini);
   bool CreateHandlePool();
@@ -180,16 +182,16 @@ class DownLoadThread : public Thread {
   char m_szAgent[kAgentSize];
   char m_szSpiderName[kAgentSize];
   std::string m_strHostDownUrl;
-  pcrecpp::RE* m_pMatchMeta;
-  pcrecpp::RE* m_pMatchLocation;
-  pcrecpp::RE* m_pMatchHeaderContent_Type;
-  pcrecpp::RE* m_pMatchHeaderCharSet;
-  pcrecpp::RE* m_pMatchHeaderETag;
-  pcrecpp::RE* m_pMatchHeaderLast_Modified;
-  pcrecpp::RE* m_pMatchContentCharSet1;
-  pcrecpp::RE* m_pMatchContentCharSet2;
-  pcrecpp::RE* m_pMatchContentCharSet3;
-  pcrecpp::RE* m_pMatchBaseHref;
+  KPub::Regex* m_pMatchMeta;
+  KPub::Regex* m_pMatchLocation;
+  KPub::Regex* m_pMatchHeaderContent_Type;
+  KPub::Regex* m_pMatchHeaderCharSet;
+  KPub::Regex* m_pMatchHeaderETag;
+  KPub::Regex* m_pMatchHeaderLast_Modified;
+  KPub::Regex* m_pMatchContentCharSet1;
+  KPub::Regex* m_pMatchContentCharSet2;
+  KPub::Regex* m_pMatchContentCharSet3;
+  KPub::Regex* m_pMatchBaseHref;
   int m_iMetaJumpMaxSecond;
   int m_iIgnoreMetaJump;
   char* m_pszDecodePage;

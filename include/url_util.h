@@ -4,9 +4,9 @@
 #ifndef CRAWLER_URL_UTIL_H_
 #define CRAWLER_URL_UTIL_H_
 
-#include <pcrecpp.h>
-
 #include <string>
+
+#include "kpub/kregex.h"
 
 struct tagURL_PARSE {
   std::string m_scheme;
@@ -19,10 +19,10 @@ struct tagURL_PARSE {
   std::string m_fragment;
 };
 
-extern pcrecpp::RE g_parseurl;
-extern pcrecpp::RE g_replace;
-extern pcrecpp::RE g_replace1;
-extern pcrecpp::RE g_replace2;
+extern KPub::Regex g_parseurl;
+extern KPub::Regex g_replace;
+extern KPub::Regex g_replace1;
+extern KPub::Regex g_replace2;
 
 void parse_url(const char* pszUrl, tagURL_PARSE& stUrl);
 void make_abs_url(const char* pszBaseUrl, std::string& strUrl);

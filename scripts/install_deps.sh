@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
-  libcurl4-openssl-dev libssl-dev zlib1g-dev libpcre3-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libpcre2-dev
   libthrift-dev thrift-compiler libprotobuf-dev protobuf-compiler
   liblog4cplus-dev libboost-dev
   libgtest-dev googletest

@@ -1,7 +1,6 @@
 #include "EasyCallbacks.h"
 
 #include <fcntl.h>
-#include <pcrecpp.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "DownLoadThread.h"
+#include "Patterns.h"
 #include "RetData.h"
 
 namespace {
@@ -37,14 +37,12 @@ bool ContainsNoCase(const char* hay, size_t len, const char* needle) {
 // Only the last line searched is searched again: a match beginning there
 // may go on into the next line.
 int FirstStatus(RetData* data) {
-  static const pcrecpp::RE status("HTTP\\/\\d\\.\\d\\s*(\\d+)",
-                                  pcrecpp::RE_Options().set_caseless(true));
+  static const KPub::Regex status(kStatusLinePattern.text, kStatusLinePattern.options);
   if (data->m_iFirstStatus >= 0) return data->m_iFirstStatus;
   const std::string& header = data->m_strHeader;
   const size_t from = std::min(data->m_iStatusScanFrom, header.size());
   std::string code;
-  if (status.PartialMatch(pcrecpp::StringPiece(header.data() + from, header.size() - from),
-                          &code)) {
+  if (status.Search(std::string_view(header).substr(from), {&code})) {
     data->m_iFirstStatus = atoi(code.c_str());
     return data->m_iFirstStatus;
   }

@@ -13,6 +13,7 @@
 #include "Bool.h"
 #include "DownLoadThread.h"
 #include "FollowUp.h"
+#include "Patterns.h"
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
 #include "url_util.h"
@@ -23,51 +24,11 @@ const char kLogger[] = "search.download";
 constexpr long kMaxJumpHops = 2;
 constexpr int kMillisPerSecond = 1000;
 
-const char reScriptLocation[] =
-    R"RE(<\s*script[^>]*>.*self.location\s*=\s*\(?["']?([^\s"'>]+)["']?\)?.*<\s*/script>)RE";
-const char reScriptLocation1[] =
-    R"RE(<\s*script language="javascript">[^\{\(]*location\s*=\s*["']?([^\s"'>]+)["']?;[^\}\)]*<\s*/script>)RE";
-const char reScriptLocation2[] =
-    R"RE(<\s*script[^>]*>.*self.location.href\s*=\s*\(?["']?([^\s"'>]+)["']?\)?.*<\s*/script>)RE";
-const char reScriptLocationRef[] =
-    R"RE(<\s*script[^>]*>\s*location.href\s*=\s*\(?["']?([^\s"'>]+)["']?\)?.*<\s*/script>)RE";
-const char reScriptLocationRef1[] =
-    R"RE(<\s*body\s*onLoad\s*=\s*["']?location.href\s*=\s*["']?([^\s"'>]+)["']?["']?\s*>)RE";
-const char reScriptWindowsLocationRef[] =
-    R"RE(<\s*script[^>]*>\s*window.location.href\s*=\s*\(?["']?([^\s"'>]+)["']?\)?.*<\s*/script>)RE";
-const char reScriptWindowsLocationRef1[] =
-    R"RE(<\s*script[^>]*>\s*window.location\s*=\s*\(?["']?([^\s"'>]+)["']?\)?.*<\s*/script>)RE";
-const char reScriptWindowsOnloadRef[] =
-    R"RE(<\s*script[^>]*>\s*window.onload\s*=\s*function\(\)\{\s*window.location\s*=\s*["']?([^\s"'>]+)["']?;\s*\}\s*<\s*/script>)RE";
-const char reScriptDocumentLocationRef[] =
-    R"RE(<\s*script[^>]*>\s*document.location.href\s*=\s*\(?["']?([^\s"'>]+)["']?\)?.*<\s*/script>)RE";
-const char onLoadDocumentLocationRef[] =
-    R"RE(<\s*body\s*onload\s*=\s*["']?document.location.href\s*=\s*\(?["']?([^\s"'>]+)["']?\)?)RE";
-const char reScriptReLoad[] =
-    R"RE(<\s*script[^>]*>.*{\s*document.location.reload\(\s*\);\s*}\s*setTimeout\("reload\(\s*\)",\s*(\d+)\s*\).*<\s*/script>)RE";
-
-// In the order they are tried; the last one is the timed self-reload.
-const char* const kScriptPatterns[] = {
-    reScriptLocation,
-    reScriptLocation1,
-    reScriptLocation2,
-    reScriptLocationRef,
-    reScriptLocationRef1,
-    reScriptWindowsLocationRef,
-    reScriptWindowsLocationRef1,
-    reScriptWindowsOnloadRef,
-    reScriptDocumentLocationRef,
-    onLoadDocumentLocationRef,
-    reScriptReLoad,
-};
-constexpr size_t kScriptPatternCount = sizeof kScriptPatterns / sizeof kScriptPatterns[0];
-
-const std::vector<std::unique_ptr<pcrecpp::RE>>& ScriptPatterns() {
-  static const std::vector<std::unique_ptr<pcrecpp::RE>> compiled = [] {
-    pcrecpp::RE_Options opts;
-    opts.set_caseless(true).set_dotall(true);
-    std::vector<std::unique_ptr<pcrecpp::RE>> out;
-    for (const char* text : kScriptPatterns) out.emplace_back(new pcrecpp::RE(text, opts));
+const std::vector<std::unique_ptr<KPub::Regex>>& ScriptPatterns() {
+  static const std::vector<std::unique_ptr<KPub::Regex>> compiled = [] {
+    std::vector<std::unique_ptr<KPub::Regex>> out;
+    for (const PatternText& p : kScriptJumpPatterns)
+      out.emplace_back(new KPub::Regex(p.text, p.options));
     return out;
   }();
   return compiled;
@@ -112,12 +73,12 @@ bool HasTitle(const std::string& html) {
 }
 
 bool FindScriptJump(const std::string& html, ScriptJump& jump) {
-  const std::vector<std::unique_ptr<pcrecpp::RE>>& patterns = ScriptPatterns();
-  for (size_t i = 0; i < kScriptPatternCount; ++i) {
+  const std::vector<std::unique_ptr<KPub::Regex>>& patterns = ScriptPatterns();
+  for (size_t i = 0; i < kScriptJumpPatternCount; ++i) {
     std::string captured;
-    if (!patterns[i]->PartialMatch(html, &captured)) continue;
+    if (!patterns[i]->Search(html, {&captured})) continue;
     jump.pattern = static_cast<int>(i);
-    jump.reload = i + 1 == kScriptPatternCount;
+    jump.reload = i + 1 == kScriptJumpPatternCount;
     jump.target = jump.reload ? std::string() : captured;
     jump.delayMillis = jump.reload ? DelaySeconds(captured) : 0;
     return true;
@@ -130,7 +91,7 @@ Bool DownLoadThread::ProcessMetaJump(void* pCurl, RetData* pData) {
   if (pData->m_lRedirectCount > kMaxJumpHops) return Nul;
   std::string delay;
   std::string target;
-  if (m_pMatchMeta->PartialMatch(MetaScanText(pData->m_strOriginHtml), &delay, &target)) {
+  if (m_pMatchMeta->Search(MetaScanText(pData->m_strOriginHtml), {&delay, &target})) {
     return FollowMetaRefresh(pCurl, pData, DelaySeconds(delay), target);
   }
   tagURL_PARSE last;

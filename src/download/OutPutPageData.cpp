@@ -171,9 +171,9 @@ std::string NormalizedUrl(const char* text) {
   return result;
 }
 
-std::string FirstCapture(const pcrecpp::RE* pattern, const std::string& text) {
+std::string FirstCapture(const KPub::Regex* pattern, const std::string& text) {
   std::string value;
-  if (pattern != nullptr && pattern->PartialMatch(text, &value)) KPub::trim(value);
+  if (pattern != nullptr && pattern->Search(text, {&value})) KPub::trim(value);
   return value;
 }
 
@@ -449,8 +449,8 @@ void PreparePage(RetData& data, Facts& facts, char* out, uint16_t* work) {
     facts.content = kbase64_encode(kcompress(data.m_strOriginHtml));
 }
 
-void PrepareFacts(RetData& data, Facts& facts, const pcrecpp::RE* etag,
-                  const pcrecpp::RE* lastModified) {
+void PrepareFacts(RetData& data, Facts& facts, const KPub::Regex* etag,
+                  const KPub::Regex* lastModified) {
   tagURL_ITEM& item = *data.m_pstUrlItem;
   SettleContentType(data);
   item.m_iDownLoadTime = static_cast<int>(facts.now);

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "DownLoadThread.h"
 #include "kpub/encdetect.h"
@@ -62,15 +63,14 @@ const char* FindXmlOpen(const char* p, const char* end) {
 // a "<?xml" to the first ">" after it, and a later "<?xml" before that ">"
 // can only match where the earlier one does; so only the first of each
 // stretch is tried, and each byte of the window is read for one tag at most.
-bool MatchXmlDeclaration(const pcrecpp::RE& re, const pcrecpp::StringPiece& window,
-                         std::string* name) {
+bool MatchXmlDeclaration(const KPub::Regex& re, std::string_view window, std::string* name) {
   const char* end = window.data() + window.size();
   for (const char* open = FindXmlOpen(window.data(), end); open != end;) {
     const void* gt = memchr(open + 5, '>', static_cast<size_t>(end - open - 5));
     if (gt == nullptr) return false;
     const char* close = static_cast<const char*>(gt) + 1;
-    pcrecpp::StringPiece tag(open, static_cast<int>(close - open));
-    if (re.Consume(&tag, name)) return true;
+    if (re.MatchPrefix(std::string_view(open, static_cast<size_t>(close - open)), {name}))
+      return true;
     open = FindXmlOpen(close, end);
   }
   return false;
@@ -96,11 +96,11 @@ void DownLoadThread::JudgePageCharSet(RetData* pData) {
   pData->m_str_o_charset.clear();
   pData->m_chCharSetType = CHARSET_AUTO_UNKONW;
 
-  if (m_pMatchHeaderContent_Type->PartialMatch(pData->m_strHeader,
-                                               &pData->m_strHeaderContent_Type)) {
+  if (m_pMatchHeaderContent_Type->Search(pData->m_strHeader,
+                                         {&pData->m_strHeaderContent_Type})) {
     KPub::trim(pData->m_strHeaderContent_Type);
-    if (m_pMatchHeaderCharSet->PartialMatch(pData->m_strHeaderContent_Type,
-                                            &pData->m_str_o_charset)) {
+    if (m_pMatchHeaderCharSet->Search(pData->m_strHeaderContent_Type,
+                                      {&pData->m_str_o_charset})) {
       pData->m_chCharSetType = CHARSET_HEADER;
     }
   }
@@ -118,15 +118,14 @@ void DownLoadThread::JudgePageCharSet(RetData* pData) {
 
 void DownLoadThread::FindDeclaredCharSet(RetData* pData) {
   const std::string& html = pData->m_strHtml;
-  const pcrecpp::StringPiece head(html.data(),
-                                  static_cast<int>(std::min(html.size(), kDeclarationWindow)));
+  const std::string_view head(html.data(), std::min(html.size(), kDeclarationWindow));
   std::string& name = pData->m_str_o_charset;
   bool found;
   if (pData->m_isXml) {
     found = MatchXmlDeclaration(*m_pMatchContentCharSet3, head, &name);
   } else {
-    found = m_pMatchContentCharSet1->PartialMatch(head, &name) ||
-            m_pMatchContentCharSet2->PartialMatch(head, &name);
+    found = m_pMatchContentCharSet1->Search(head, {&name}) ||
+            m_pMatchContentCharSet2->Search(head, {&name});
     if (!found && MatchXmlDeclaration(*m_pMatchContentCharSet3, head, &name)) {
       found = true;
       pData->m_isXml = true;

@@ -32,7 +32,7 @@ Bool DownLoadThread::ProcessRedirect(void* pCurl, RetData* pData) {
   if (pCurl == nullptr || pData == nullptr || pData->m_pstUrlItem == nullptr) return False;
   if (pData->m_lRedirectCount >= m_iMaxRedirectCount) return Nul;
   std::string location;
-  if (!m_pMatchLocation->PartialMatch(pData->m_strHeader, &location)) return Nul;
+  if (!m_pMatchLocation->Search(pData->m_strHeader, {&location})) return Nul;
   KPub::trim(location);
   make_abs_url(pData->m_pszLastUrl, location);
   if (location.empty() || !IsHttpUrl(location)) return Nul;

@@ -1,11 +1,11 @@
 // Document pages of the document-sharing site: their text lives in an SWF
 // document that is fetched on the same handle after the page.
-#include <pcrecpp.h>
 
 #include "Bool.h"
 #include "DnsParse.h"
 #include "DownLoadThread.h"
 #include "FollowUp.h"
+#include "Patterns.h"
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
 #include "swfstrings/SwfCompose.h"
@@ -21,10 +21,8 @@ constexpr int kSwfPageCount = 2;
 
 // Built from the configured host on first use, after the settings are read.
 bool IsDocPageUrl(const std::string& url) {
-  static const pcrecpp::RE page(
-      "^http://" + pcrecpp::RE::QuoteMeta(g_strDocSiteHost) + "/view/[0-9a-z]+\\.html$",
-      pcrecpp::RE_Options().set_caseless(true));
-  return page.FullMatch(url);
+  static const KPub::Regex page(DocPagePattern(g_strDocSiteHost), kDocPageOptions);
+  return page.MatchWhole(url);
 }
 
 Bool DownLoadThread::ProcessSwf(void* pCurl, RetData* pData) {

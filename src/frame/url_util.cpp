@@ -7,18 +7,18 @@
 
 #include <set>
 
-pcrecpp::RE g_parseurl(
+KPub::Regex g_parseurl(
     R"re((^.*?)://(?:([^/]*?):([^/]*?)@|)([^:/\?@$]*)(?::([^/$]*)|)(?:(/[^?$]*)|)(?:\?([^#$]*)|)(?:#([^$]*)|))re");
-pcrecpp::RE g_replace(R"re(^\w+:)re");
-pcrecpp::RE g_replace1(R"re(\r)re");
-pcrecpp::RE g_replace2(R"re(\n)re");
+KPub::Regex g_replace(R"re(^\w+:)re");
+KPub::Regex g_replace1(R"re(\r)re");
+KPub::Regex g_replace2(R"re(\n)re");
 
 void parse_url(const char* pszUrl, tagURL_PARSE& stUrl) {
   stUrl = tagURL_PARSE();
   if (pszUrl == nullptr) return;
-  g_parseurl.PartialMatch(pszUrl, &stUrl.m_scheme, &stUrl.m_username, &stUrl.m_password,
-                          &stUrl.m_hostname, &stUrl.m_port, &stUrl.m_path, &stUrl.m_query,
-                          &stUrl.m_fragment);
+  g_parseurl.Search(pszUrl, {&stUrl.m_scheme, &stUrl.m_username, &stUrl.m_password,
+                             &stUrl.m_hostname, &stUrl.m_port, &stUrl.m_path, &stUrl.m_query,
+                             &stUrl.m_fragment});
 }
 
 namespace {
@@ -38,10 +38,10 @@ bool IsAbsoluteHttp(const std::string& url) {
 }  // namespace
 
 void make_abs_url(const char* pszBaseUrl, std::string& strUrl) {
-  g_replace1.GlobalReplace("", &strUrl);
-  g_replace2.GlobalReplace("", &strUrl);
+  g_replace1.ReplaceAll("", &strUrl);
+  g_replace2.ReplaceAll("", &strUrl);
   if (strUrl.empty() || IsAbsoluteHttp(strUrl)) return;
-  g_replace.Replace("", &strUrl);
+  g_replace.ReplaceFirst("", &strUrl);
 
   tagURL_PARSE base;
   parse_url(pszBaseUrl, base);

@@ -1,5 +1,6 @@
 #include "PullDataT.h"
 
+#include <string.h>
 #include <unistd.h>
 
 #include <exception>

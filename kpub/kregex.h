@@ -1,0 +1,89 @@
+// Compiled regular expressions over byte strings (8-bit, no UTF), the one
+// way the crawler matches patterns.
+//
+// A Regex is compiled once and JIT-compiled when the platform offers it;
+// after construction it is immutable and may be used from any number of
+// threads at once. Matching keeps its scratch space per thread (grown to the
+// largest pattern the thread has used), so a match allocates nothing after a
+// thread's first ones. A match that runs into a resource limit (match limit,
+// JIT stack) is retried without JIT and, failing that too, counts as no
+// match, as a failed search would.
+#ifndef KPUB_KREGEX_H_
+#define KPUB_KREGEX_H_
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace KPub {
+
+// Compile options, or-ed together. Without them: case-sensitive, "^"/"$" at
+// the ends of the text only, "." not matching a line feed.
+enum RegexOption : int {
+  kRegexCaseless = 1,
+  kRegexMultiline = 2,
+  kRegexDotAll = 4,
+};
+
+// `text` with every byte other than [A-Za-z0-9_] and bytes above 0x7f
+// escaped by a backslash (a zero byte becomes "\x00"), so that it matches
+// itself literally inside a pattern.
+std::string RegexQuoteMeta(std::string_view text);
+
+class Regex {
+ public:
+  using Captures = std::initializer_list<std::string*>;
+
+  explicit Regex(const std::string& pattern, int options = 0);
+  ~Regex();
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+
+  // Empty when the pattern compiled; otherwise the compiler's message, and
+  // every match below fails.
+  const std::string& error() const { return error_; }
+  const std::string& pattern() const { return pattern_; }
+  int CaptureCount() const { return captures_; }
+
+  // The first match anywhere in `text`. Capture group i+1 goes to
+  // captures[i] (null entries skip a group); a group that took no part in
+  // the match gives "". Asking for more groups than the pattern has fails.
+  // The forms taking (at, count) fill at[0..count).
+  bool Search(std::string_view text, Captures captures = {}) const {
+    return Search(text, captures.begin(), captures.size());
+  }
+  bool Search(std::string_view text, std::string* const* at, size_t count) const;
+  // A match that begins at the first byte of `text`.
+  bool MatchPrefix(std::string_view text, Captures captures = {}) const {
+    return MatchPrefix(text, captures.begin(), captures.size());
+  }
+  bool MatchPrefix(std::string_view text, std::string* const* at, size_t count) const;
+  // A match of the whole of `text`.
+  bool MatchWhole(std::string_view text, Captures captures = {}) const {
+    return MatchWhole(text, captures.begin(), captures.size());
+  }
+  bool MatchWhole(std::string_view text, std::string* const* at, size_t count) const;
+
+  // The first match (ReplaceFirst) or every match, left to right, without
+  // overlaps (ReplaceAll), replaced by `with` taken literally. After an
+  // empty match the next one must be non-empty at the same place or start
+  // one byte further on. Returns the number of replacements.
+  int ReplaceFirst(std::string_view with, std::string* text) const;
+  int ReplaceAll(std::string_view with, std::string* text) const;
+
+ private:
+  struct Match;
+  // pcre2 results: > 0 a match, PCRE2_ERROR_NOMATCH none, other < 0 errors.
+  int Exec(std::string_view text, size_t start, unsigned flags, Match& m) const;
+  bool Matched(std::string_view text, unsigned flags, std::string* const* at,
+               size_t count) const;
+
+  std::string pattern_;
+  std::string error_;
+  void* code_ = nullptr;  // pcre2_code_8, kept out of this header
+  int captures_ = 0;
+};
+
+}  // namespace KPub
+
+#endif  // KPUB_KREGEX_H_
