@@ -15,6 +15,16 @@ PACKAGES=(
   nghttp2-proxy
 )
 
+# Package names are the same on Debian 12 (bookworm) and 13 (trixie), both
+# checked by installing this list on each. A release where one differs gets
+# its names here, chosen from /etc/os-release.
+. /etc/os-release
+case "${ID:-}:${VERSION_ID:-}" in
+  debian:12 | debian:13) ;;
+  *) echo "install_deps.sh: ${PRETTY_NAME:-unknown system}: only Debian 12 and 13 are known;" \
+       "trying their package names" >&2 ;;
+esac
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

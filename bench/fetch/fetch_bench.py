@@ -32,7 +32,8 @@ the idle cost over the run's length is taken off.
 nginx, wget2, time and python3-scrapy are installed with apt-get when missing
 (root only). Every child runs under a time limit. Nothing leaves loopback.
 --perf records the 2-thread crawler run with perf (call graphs) and prints
-its samples by kind: sleeping and waking, system calls, libraries.
+its samples by kind: sleeping and waking, system calls, libraries, and the
+share spent matching regular expressions (JIT code included).
 """
 
 import argparse
@@ -477,6 +478,15 @@ def perf_class(chain):
     return "kernel: other" if "kernel" in dso else os.path.basename(dso)
 
 
+def is_regex_sample(chain):
+    """Time spent matching patterns: in the PCRE library itself, or in the
+    code its JIT compiler made, which perf sees on anonymous pages with no
+    library (the crawler makes no other code at run time)."""
+    dso = chain[0].rsplit("(", 1)[-1].rstrip(")")
+    return "pcre" in dso or dso in ("[unknown]", "//anon", "[anon]") or any(
+        "pcre" in frame for frame in chain[1:3])
+
+
 def print_perf(perf, out):
     perf.send_signal(signal.SIGINT)
     perf.wait(STOP_TIMEOUT)
@@ -488,6 +498,9 @@ def print_perf(perf, out):
     print("perf samples of the crawler run (%s): %d" % (out, len(samples)))
     for name, n in sorted(counts.items(), key=lambda kv: -kv[1])[:PERF_TOP]:
         print("  %5.1f%%  %s" % (100.0 * n / max(len(samples), 1), name))
+    regex = sum(1 for chain in samples if is_regex_sample(chain))
+    print("  regular expressions (library and JIT code): %.1f%% of samples"
+          % (100.0 * regex / max(len(samples), 1)))
 
 
 def thread_cpu(pid, threads):
