@@ -45,6 +45,7 @@ std::string LocalTimeText(time_t t) {
 
 }  // namespace KPub
 
+#ifndef KPUB_LIBC_HAS_STRLCPY
 size_t strlcpy(char* dst, const char* src, size_t size) {
   size_t len = strlen(src);
   if (size > 0) {
@@ -54,3 +55,4 @@ size_t strlcpy(char* dst, const char* src, size_t size) {
   }
   return len;
 }
+#endif

@@ -3,6 +3,7 @@
 #define KPUB_KSTRING_H_
 
 #include <stddef.h>
+#include <string.h>
 #include <time.h>
 
 #include <string>
@@ -25,7 +26,12 @@ std::string LocalTimeText(time_t t);
 }  // namespace KPub
 
 // Copies at most size-1 bytes and always terminates when size > 0; returns
-// strlen(src), so a result >= size means the copy was cut.
+// strlen(src), so a result >= size means the copy was cut. The C library
+// has its own from glibc 2.38 on (Debian 13), with this same contract.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 38))
+#define KPUB_LIBC_HAS_STRLCPY 1
+#else
 size_t strlcpy(char* dst, const char* src, size_t size);
+#endif
 
 #endif  // KPUB_KSTRING_H_
