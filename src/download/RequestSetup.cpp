@@ -132,8 +132,13 @@ bool DownLoadThread::SetLocalAddress(void* pCurl, RetData* pData) {
   } else if (pData->m_strInterfaceIP.empty()) {
     return true;
   }
+  // An empty entry of the list leaves the item unbound. libcurl 8 refuses
+  // an empty interface name, so unbinding is asked for as null, which
+  // every version takes.
+  const char* interface =
+      pData->m_strInterfaceIP.empty() ? nullptr : pData->m_strInterfaceIP.c_str();
   OptionSetter set(pCurl);
-  set(CURLOPT_INTERFACE, pData->m_strInterfaceIP.c_str());
+  set(CURLOPT_INTERFACE, interface);
   return Finish(set);
 }
 

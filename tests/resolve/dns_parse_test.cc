@@ -282,7 +282,10 @@ TEST_F(DnsParseTest, SystemResolverWithoutDnsServer) {
   ASSERT_TRUE(Init(dns, "[dns]\ndns_port=53\n"));
   tagIPLIST list;
   ASSERT_EQ(Nul, dns.GetIP("localhost", &list));
-  EXPECT_EQ(std::vector<int>{Ip("127.0.0.1")}, Ips(list));
+  // Newer C libraries also give the IPv6 loopback line of /etc/hosts as
+  // 127.0.0.1 to an IPv4 look-up, so the address may come twice.
+  const std::vector<int> local = Ips(list);
+  EXPECT_EQ(std::set<int>{Ip("127.0.0.1")}, std::set<int>(local.begin(), local.end()));
   ASSERT_EQ(Nul, dns.GetIP("1.2.3.4", &list));
   EXPECT_EQ(std::vector<int>{Ip("1.2.3.4")}, Ips(list));
   EXPECT_TRUE(GetHostByName("localhost", &list));
