@@ -480,11 +480,13 @@ def perf_class(chain):
 
 def is_regex_sample(chain):
     """Time spent matching patterns: in the PCRE library itself, or in the
-    code its JIT compiler made, which perf sees on anonymous pages with no
-    library (the crawler makes no other code at run time)."""
-    dso = chain[0].rsplit("(", 1)[-1].rstrip(")")
-    return "pcre" in dso or dso in ("[unknown]", "//anon", "[anon]") or any(
-        "pcre" in frame for frame in chain[1:3])
+    code its JIT compiler made, which perf sees on anonymous pages (named
+    after the process's perf map file, or unknown); the crawler makes no
+    other code at run time."""
+    dso = os.path.basename(chain[0].rsplit("(", 1)[-1].rstrip(")"))
+    jit = dso in ("[unknown]", "//anon", "[anon]") or (dso.startswith("perf-") and
+                                                      dso.endswith(".map"))
+    return "pcre" in dso or jit or any("pcre" in frame for frame in chain[1:3])
 
 
 def print_perf(perf, out):
