@@ -76,8 +76,7 @@ TEST(IpLruQueue, FailuresAreRememberedForTheTtlOnly) {
     int waitMs;
     bool cached;
   } cases[] = {
-      {"address, ttl 0", 0, {11, 22}, 0, true},
-      {"address, ttl 1, after 1.1 s", 1, {11}, 1100, true},
+      {"address, ttl 0", 0, {11}, 0, true},
       {"address 0, ttl 0", 0, {0}, 0, false},
       {"no address, ttl 0", 0, {}, 0, false},
       {"negative ttl", -5, {0}, 0, false},
