@@ -1,6 +1,7 @@
 // Host-name resolver: the DNS cache service first, then one configured DNS
 // server asked with its own UDP query, or the system resolver when no server
-// is configured. Thread-safety: GetIP holds m_Mutex for the whole look-up, so
+// is configured. Each instance's query socket has an ephemeral port no other
+// socket shares. Thread-safety: GetIP holds m_Mutex for the whole look-up, so
 // one instance (g_dnsparse) may be shared by all download threads; callers
 // are served one at a time. Init runs once, before any GetIP.
 #ifndef CRAWLER_DNSPARSE_H_

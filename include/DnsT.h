@@ -3,7 +3,9 @@
 // first), resolves its host (IP cache first, then its own DnsParse, so each
 // query has its own socket, answer matching and time-out), caches the result
 // and hands the item back on g_PendingList, or answers the lookup and wakes
-// its download thread. A host is resolved by one of them at a time. Created,
+// its download thread. A host is resolved by one of them at a time. A failed
+// look-up is logged at INFO and remembered for [dns] failed_host_ttl seconds
+// (default kDefaultFailedHostTtl), then asked again. Created,
 // started and stopped by the main thread; the helpers start with Init and
 // end with ThreadExit or the destructor.
 #ifndef CRAWLER_DNST_H_
@@ -56,9 +58,12 @@ class DnsT : public Thread {
   void Serve(DnsParse& parse, WakeSignal& wake);
   bool NextJob(Job& job);
   void Run(const Job& job, DnsParse& parse);
-  void Finish(const Job& job, DnsParse& parse);
-  void Resolve(tagURL_ITEM* pItem, DnsParse& parse);
-  void Answer(FollowUpLookup* pLookup, DnsParse& parse);
+  // The address for the job's host, 0 when it has none.
+  int Address(const Job& job, DnsParse& parse);
+  int ItemAddress(tagURL_ITEM* pItem, DnsParse& parse);
+  int LookupAddress(FollowUpLookup* pLookup, DnsParse& parse);
+  Bool ResolveAndCache(const std::string& host, DnsParse& parse, tagIPLIST& list);
+  void Hand(const Job& job, int ip);
   void SleepUntilWaiting(WakeSignal& wake);
   void StopHelpers();
 

@@ -11,4 +11,9 @@ struct tagIPLIST {
   int m_iIp[kIpListMax];  // network byte order
 };
 
+// True when the list names no address: empty, or the single address 0.
+inline bool IsFailedLookup(const tagIPLIST& ips) {
+  return ips.m_iCnt <= 0 || (ips.m_iCnt == 1 && ips.m_iIp[0] == 0);
+}
+
 #endif  // CRAWLER_IPLIST_H_

@@ -64,13 +64,14 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// No SO_REUSEADDR: with it the kernel may hand an ephemeral port already
+// held by another such socket, of this process or another crawler on the
+// host, and the answer then goes to whichever socket bound last.
 bool OpenUdpSocket(int& fd) {
   fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return false;
-  int on = 1;
   int flags = fcntl(fd, F_GETFL, 0);
-  return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0 && flags >= 0 &&
-         fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "DnsT.h"
 
+#include <stdlib.h>
+
 #include "FollowUpLookup.h"
+#include "INIFile.h"
 #include "IpLruQueue.h"
 #include "globals.h"
 #include "kpub/klog.h"
@@ -11,10 +14,20 @@ List<FollowUpLookup*> g_LookupList;
 
 namespace {
 
+const char kLogger[] = "search.download";
+
 // Every log call formats into a 200 KB buffer on the caller's stack, and a
 // helper logs each answer it gets; the appenders and the DNS client beneath
 // need room beside that buffer. 256 KiB left too little and overflowed.
 constexpr unsigned long kHelperStack = 1048576;
+
+// Only the resolvers put failures into the IP cache, so how long it keeps
+// them is their setting.
+void ReadFailedHostTtl(const char* pszConfig) {
+  INIFile ini;
+  const char* ttl = ini.init(pszConfig) == 0 ? ini.read("dns", "failed_host_ttl") : nullptr;
+  g_IpLruQueue.SetFailedHostTtl(ttl != nullptr ? atoi(ttl) : kDefaultFailedHostTtl);
+}
 
 }  // namespace
 
@@ -31,6 +44,7 @@ DnsT::~DnsT() { StopHelpers(); }
 // simply wait until items arrive.
 bool DnsT::Init(const char* pszConfig) {
   if (m_wake.Fd() < 0 || !m_dnsparse.Init(pszConfig)) return false;
+  ReadFailedHostTtl(pszConfig);
   for (int i = 0; i < kHelpers; ++i) {
     m_helpers.emplace_back(new Helper(this));
     Helper& helper = *m_helpers.back();
@@ -40,40 +54,57 @@ bool DnsT::Init(const char* pszConfig) {
   return true;
 }
 
-void DnsT::Resolve(tagURL_ITEM* pItem, DnsParse& parse) {
-  int ip = 0;
-  if (!g_IpLruQueue.Find(pItem->m_strHost, ip, 0)) {
-    tagIPLIST list;
-    Bool found = parse.GetIP(pItem->m_strHost.c_str(), &list);
-    if (found == False || list.m_iCnt <= 0) {
-      list.m_iCnt = 1;
-      list.m_iIp[0] = 0;
-    } else if (found == True) {
-      pItem->m_bWaiting = true;
-    }
-    ip = list.m_iIp[0];
-    g_IpLruQueue.Append(pItem->m_strHost, list);
-    pItem->m_ips.assign(list.m_iIp, list.m_iIp + list.m_iCnt);
+// Resolves a host the IP cache does not answer for and caches the result,
+// a failure as the single address 0. Returns GetIP's verdict, False for a
+// failure.
+Bool DnsT::ResolveAndCache(const std::string& host, DnsParse& parse, tagIPLIST& list) {
+  list.m_iCnt = 0;
+  Bool found = parse.GetIP(host.c_str(), &list);
+  if (found == False || list.m_iCnt <= 0) {
+    found = False;
+    list.m_iCnt = 1;
+    list.m_iIp[0] = 0;
   }
-  pItem->m_iIP = ip;
-  g_PendingList.AddTail(pItem->m_iCurNo);
+  g_IpLruQueue.Append(host, list);
+  if (IsFailedLookup(list)) {
+    KLOG(kLogger, KPub::INFO, "dns lookup fail. host=[%s], remembered for %d s.", host.c_str(),
+         g_IpLruQueue.FailedHostTtl());
+  }
+  return found;
 }
 
-void DnsT::Answer(FollowUpLookup* pLookup, DnsParse& parse) {
+// An item whose host is cached keeps its address list and flag.
+int DnsT::ItemAddress(tagURL_ITEM* pItem, DnsParse& parse) {
   int ip = 0;
-  if (!g_IpLruQueue.Find(pLookup->host, ip, pLookup->lastIp)) {
-    tagIPLIST list;
-    list.m_iCnt = 0;
-    if (parse.GetIP(pLookup->host.c_str(), &list) == False || list.m_iCnt <= 0) {
-      list.m_iCnt = 1;
-      list.m_iIp[0] = 0;
-    }
-    g_IpLruQueue.Append(pLookup->host, list);
-    ip = list.m_iIp[0];
+  if (g_IpLruQueue.Find(pItem->m_strHost, ip, 0)) return ip;
+  tagIPLIST list;
+  if (ResolveAndCache(pItem->m_strHost, parse, list) == True) pItem->m_bWaiting = true;
+  pItem->m_ips.assign(list.m_iIp, list.m_iIp + list.m_iCnt);
+  return list.m_iIp[0];
+}
+
+int DnsT::LookupAddress(FollowUpLookup* pLookup, DnsParse& parse) {
+  int ip = 0;
+  if (g_IpLruQueue.Find(pLookup->host, ip, pLookup->lastIp)) return ip;
+  tagIPLIST list;
+  ResolveAndCache(pLookup->host, parse, list);
+  return list.m_iIp[0];
+}
+
+int DnsT::Address(const Job& job, DnsParse& parse) {
+  return job.lookup != nullptr ? LookupAddress(job.lookup, parse) : ItemAddress(job.item, parse);
+}
+
+// After this the job belongs to its download thread again.
+void DnsT::Hand(const Job& job, int ip) {
+  if (job.item != nullptr) {
+    job.item->m_iIP = ip;
+    g_PendingList.AddTail(job.item->m_iCurNo);
+    return;
   }
-  pLookup->ip = ip;
-  WakeSignal* wake = pLookup->wake;
-  pLookup->answered.store(true, std::memory_order_release);
+  job.lookup->ip = ip;
+  WakeSignal* wake = job.lookup->wake;
+  job.lookup->answered.store(true, std::memory_order_release);
   if (wake != nullptr) wake->Signal();
 }
 
@@ -91,22 +122,16 @@ bool DnsT::NextJob(Job& job) {
       job.item->m_strHost = stUrl.m_hostname;
       return true;
     }
-    KLOG("search.download", KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", iMemNo);
+    KLOG(kLogger, KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", iMemNo);
   }
   return false;
 }
 
-void DnsT::Finish(const Job& job, DnsParse& parse) {
-  if (job.lookup != nullptr) {
-    Answer(job.lookup, parse);
-  } else {
-    Resolve(job.item, parse);
-  }
-}
-
 // One resolution per host at a time: jobs for a host already being resolved
 // wait for it and then find the answer in the IP cache, so a silent host
-// holds one resolver, not all of them.
+// holds one resolver, not all of them. A failure is handed to them as it is:
+// with failures not remembered the cache would send each of them back to
+// the server, one after another.
 void DnsT::Run(const Job& job, DnsParse& parse) {
   const std::string host = job.lookup != nullptr ? job.lookup->host : job.item->m_strHost;
   {
@@ -118,7 +143,8 @@ void DnsT::Run(const Job& job, DnsParse& parse) {
     }
     m_resolving[host];
   }
-  Finish(job, parse);
+  const int ip = Address(job, parse);
+  Hand(job, ip);
   std::vector<Job> waiters;
   {
     KPub::scopelock<KPub::kMutex> guard(m_Mutex);
@@ -126,7 +152,7 @@ void DnsT::Run(const Job& job, DnsParse& parse) {
     waiters.swap(done->second);
     m_resolving.erase(done);
   }
-  for (const Job& waiter : waiters) Finish(waiter, parse);
+  for (const Job& waiter : waiters) Hand(waiter, ip == 0 ? 0 : Address(waiter, parse));
 }
 
 void DnsT::Serve(DnsParse& parse, WakeSignal& wake) {

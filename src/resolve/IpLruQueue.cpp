@@ -6,8 +6,20 @@
 
 IpLruQueue g_IpLruQueue(0x80000);
 
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+constexpr Clock::time_point kNever = Clock::time_point::max();
+
+}  // namespace
+
 IpLruQueue::IpLruQueue(unsigned int capacity)
-    : m_capacity(capacity), m_head(nullptr), m_tail(nullptr), m_Mutex(false) {}
+    : m_capacity(capacity),
+      m_head(nullptr),
+      m_tail(nullptr),
+      m_Mutex(false),
+      m_failedHostTtl(kDefaultFailedHostTtl) {}
 
 IpLruQueue::~IpLruQueue() {
   for (IpLruNode* node = m_head; node != nullptr;) {
@@ -39,7 +51,10 @@ IpLruNode* IpLruQueue::Pop() {
 bool IpLruQueue::Find(const std::string& host, int& ip, int old_ip) {
   KPub::scopelock<KPub::kMutex> guard(m_Mutex);
   IpLruNode* node = Find(host);
-  if (node == nullptr) return false;
+  // Only failures carry a time, so found hosts cost no clock read.
+  if (node == nullptr || (node->forgetAt != kNever && Clock::now() >= node->forgetAt)) {
+    return false;
+  }
   const tagIPLIST& ips = node->ips;
   if (old_ip != 0) {
     for (int i = 0; i < ips.m_iCnt; ++i) {
@@ -62,14 +77,20 @@ bool IpLruQueue::Find(const std::string& host, int& ip, int old_ip) {
 bool IpLruQueue::Append(const std::string& host, const tagIPLIST& ips) {
   KPub::scopelock<KPub::kMutex> guard(m_Mutex);
   IpLruNode* node = Find(host);
-  if (node != nullptr) {
-    node->ips = ips;
-    return true;
-  }
-  node = m_ips.size() > m_capacity ? Pop() : new (std::nothrow) IpLruNode;
+  if (node == nullptr) node = Link(host);
   if (node == nullptr) return false;
-  node->host = host;
   node->ips = ips;
+  node->forgetAt =
+      IsFailedLookup(ips) ? Clock::now() + std::chrono::seconds(m_failedHostTtl.load()) : kNever;
+  return true;
+}
+
+// A new newest node for the host, the oldest one reused once the queue is
+// full; null when no node can be allocated.
+IpLruNode* IpLruQueue::Link(const std::string& host) {
+  IpLruNode* node = m_ips.size() > m_capacity ? Pop() : new (std::nothrow) IpLruNode;
+  if (node == nullptr) return nullptr;
+  node->host = host;
   node->next = nullptr;
   if (m_ips.empty()) {
     m_head = node;
@@ -78,7 +99,7 @@ bool IpLruQueue::Append(const std::string& host, const tagIPLIST& ips) {
   }
   m_tail = node;
   m_ips[host] = node;
-  return true;
+  return node;
 }
 
 void IpLruQueue::FreeHeadNode(unsigned int num) {
@@ -89,3 +110,5 @@ void IpLruQueue::FreeHeadNode(unsigned int num) {
     delete node;
   }
 }
+
+void IpLruQueue::SetFailedHostTtl(int seconds) { m_failedHostTtl = seconds > 0 ? seconds : 0; }

@@ -43,14 +43,22 @@ class CrawlerDnsTest : public ::testing::Test {
   }
 
   // Serves `urls` (with PORT standing for the origin's port) to a crawler
-  // whose configuration starts with `own` and goes on with the sample.
-  void Crawl(std::string urls, const std::string& own) {
+  // whose configuration starts with `own` and goes on with the sample; the
+  // dispatcher gets `dispatcherOptions` too.
+  void Crawl(std::string urls, const std::string& own,
+             const std::vector<std::string>& dispatcherOptions = {}) {
     urls = std::regex_replace(urls, std::regex("PORT"), std::to_string(m_httpPort));
     std::string portFile = m_dir.File("dispatcher.port");
-    ASSERT_TRUE(m_dispatcher.Start(
-        {CRAWLER_BIN_DIR "/dispatcher_sim", "-u", WriteIn(m_dir, "urls.txt", urls), "--port-file",
-         portFile, "-o", m_dir.File("dispatcher.out")},
-        m_dir.path(), {}, m_dir.File("dispatcher.stdout"), m_dir.File("dispatcher.err")));
+    std::vector<std::string> argv = {CRAWLER_BIN_DIR "/dispatcher_sim",
+                                     "-u",
+                                     WriteIn(m_dir, "urls.txt", urls),
+                                     "--port-file",
+                                     portFile,
+                                     "-o",
+                                     m_dir.File("dispatcher.out")};
+    argv.insert(argv.end(), dispatcherOptions.begin(), dispatcherOptions.end());
+    ASSERT_TRUE(m_dispatcher.Start(argv, m_dir.path(), {}, m_dir.File("dispatcher.stdout"),
+                                   m_dir.File("dispatcher.err")));
     ASSERT_TRUE(
         testsupport::WaitUntil([&] { return atoi(ReadFile(portFile).c_str()) > 0; }, kStartMs));
     std::string sample = ReadFile(CRAWLER_SOURCE_DIR "/config/crawler.ini");
@@ -121,6 +129,29 @@ TEST_F(CrawlerDnsTest, ResolvesThroughTheConfiguredServer) {
                      "Ip:127.0.0.1;"));
   EXPECT_EQ(1, Count(log, "Host:alias.site.test, Dns Server:127.0.0.1, Ip:127.0.0.1;"));
   EXPECT_EQ(std::string::npos, ReadFile(m_dir.File("http.log")).find("/four"));
+}
+
+// The server fails the first look-up of the host and answers the next. The
+// second URL is handed out well after the one-second TTL, so the host is
+// asked again instead of failing until restart.
+TEST_F(CrawlerDnsTest, FailedHostIsAskedAgainAfterItsTtl) {
+  int asked = 0;  // the responder's thread only
+  UdpResponder server([&asked](const std::string& q) {
+    if (asked++ == 0) return MakeAnswer(QueryId(q), QueryName(q), {}, 0x8182);
+    return MakeAnswer(QueryId(q), QueryName(q), {{1, A(127, 0, 0, 1)}});
+  });
+  Crawl(
+      "http://flaky.site.test:PORT/lost?body=first\n"
+      "http://flaky.site.test:PORT/found?body=second\n",
+      "[dns]\ndns_port = " + std::to_string(server.port()) +
+          "\ndns_server = 127.0.0.1\nfailed_host_ttl = 1\n",
+      {"--batch", "1", "--delay-calls", "2", "--delay-ms", "4000"});
+  EXPECT_TRUE(Fetched("/found?body=second"));
+  EXPECT_EQ(2, server.queries());
+  EXPECT_EQ(1, CountLines(Log(),
+                          "search.download|dns lookup fail. host=[flaky.site.test], "
+                          "remembered for 1 s."));
+  EXPECT_EQ(std::string::npos, ReadFile(m_dir.File("http.log")).find("/lost"));
 }
 
 TEST_F(CrawlerDnsTest, SystemResolverWithoutDnsServer) {

@@ -4,9 +4,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -266,6 +269,47 @@ TEST_F(DnsParseTest, OnlyTheServersAnswerToThisQueryCounts) {
   }
   // Random 16-bit IDs: two pairs colliding among ten is beyond chance.
   EXPECT_GE(static_cast<int>(ids.size()), queries - 1);
+}
+
+// Query sockets alive at once, and the descriptors each holds (its socket
+// and its epoll instance). With sockets that may share a port, a thousand
+// ephemeral ports drawn from the usual range of about 28,000 collide almost
+// surely (about 18 pairs expected), so a shared port shows here.
+constexpr int kLiveSockets = 1000;
+constexpr rlim_t kFdsPerSocket = 2;
+constexpr rlim_t kSpareFds = 200;
+
+// An answer sent to a port two sockets share reaches only one of them: the
+// other client waits in vain. So no two live query sockets may share one.
+TEST_F(DnsParseTest, EveryQuerySocketHasAPortOfItsOwn) {
+  rlimit fds;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &fds));
+  const rlim_t need = kLiveSockets * kFdsPerSocket + kSpareFds;
+  if (fds.rlim_cur < need) {
+    if (fds.rlim_max < need) GTEST_SKIP() << "needs " << need << " descriptors";
+    fds.rlim_cur = need;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &fds));
+  }
+  std::mutex mutex;
+  std::vector<int> ports;
+  UdpResponder* self = nullptr;
+  UdpResponder responder([&](const std::string& q) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ports.push_back(self->lastPort());
+    return HonestAnswer(q);
+  });
+  self = &responder;
+  std::string ini = WriteIni(m_dir, DnsAt(responder.port()));
+  std::vector<std::unique_ptr<DnsParse>> clients;
+  for (int i = 0; i < kLiveSockets; ++i) {
+    clients.emplace_back(new DnsParse);
+    ASSERT_TRUE(clients.back()->Init(ini.c_str())) << i;
+    tagIPLIST list;
+    ASSERT_EQ(Nul, clients.back()->GetIP("a.test", &list)) << i;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(static_cast<size_t>(kLiveSockets), ports.size());
+  EXPECT_EQ(ports.size(), std::set<int>(ports.begin(), ports.end()).size());
 }
 
 TEST_F(DnsParseTest, OverlongHostIsNotQueried) {

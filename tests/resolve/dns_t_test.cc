@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DnsT.h"
@@ -19,6 +22,8 @@ using namespace crawler_test;
 namespace {
 
 constexpr int kWaitRounds = 2000;  // of 5 ms
+
+typedef std::chrono::steady_clock Clock;
 
 int Ip(const char* dotted) { return static_cast<int>(inet_addr(dotted)); }
 
@@ -144,6 +149,79 @@ TEST_F(DnsTTest, SilentHostsDoNotHoldTheOthers) {
             firstThree);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(0, items[i]->m_iIP) << items[i]->m_strUrl;
   for (int i = 6; i < 9; ++i) EXPECT_EQ(Ip("198.51.100.7"), items[i]->m_iIP);
+}
+
+std::string DnsAt(int port, int failedHostTtl) {
+  return "[dns]\ndns_port=" + std::to_string(port) +
+         "\ndns_server=127.0.0.1\nfailed_host_ttl=" + std::to_string(failedHostTtl) + "\n";
+}
+
+// Slow enough that a second item of the host is taken by another resolver
+// while the first is resolved.
+constexpr std::chrono::milliseconds kSlowAnswer(500);
+
+std::string ServerFailure(const std::string& q) {
+  return MakeAnswer(QueryId(q), QueryName(q), {}, 0x8182);
+}
+
+// A failure answers the host's items for the TTL without a query; after it
+// the server is asked again, and its answer now counts.
+TEST_F(DnsTTest, FailedLookupIsForgottenAfterItsTtl) {
+  constexpr int kTtl = 2;
+  std::atomic<bool> failing{true};
+  UdpResponder responder([&failing](const std::string& q) {
+    if (failing) return ServerFailure(q);
+    return MakeAnswer(QueryId(q), QueryName(q), {{1, A(198, 51, 100, 21)}});
+  });
+  const std::string ini = DnsAt(responder.port(), kTtl);
+  const Clock::time_point start = Clock::now();
+  tagURL_ITEM* first = Item("http://flaky.ttl.test/1");
+  ASSERT_EQ(1u, Resolve(ini, {first}).size());
+  const Clock::time_point failedBy = Clock::now();
+  tagURL_ITEM* again = Item("http://flaky.ttl.test/2");
+  ASSERT_EQ(1u, Resolve(ini, {again}).size());
+  EXPECT_EQ(0, first->m_iIP);
+  EXPECT_EQ(0, again->m_iIP);
+  // A machine too loaded to get here within the TTL has rightly asked again.
+  const int failedQueries = responder.queries();
+  if (Clock::now() - start < std::chrono::seconds(kTtl)) {
+    EXPECT_EQ(1, failedQueries);
+  }
+  EXPECT_EQ(failedQueries,
+            CountLines(Log(),
+                       "INFO search.download dns lookup fail. host=[flaky.ttl.test], "
+                       "remembered for 2 s."));
+  failing = false;
+  std::this_thread::sleep_until(failedBy + std::chrono::seconds(kTtl) +
+                                std::chrono::milliseconds(200));
+  tagURL_ITEM* later = Item("http://flaky.ttl.test/3");
+  ASSERT_EQ(1u, Resolve(ini, {later}).size());
+  EXPECT_EQ(Ip("198.51.100.21"), later->m_iIP);
+  EXPECT_EQ(std::vector<int>{Ip("198.51.100.21")}, later->m_ips);
+  EXPECT_EQ(failedQueries + 1, responder.queries());
+}
+
+// Not remembered: the items that waited for the failing look-up share its
+// answer, and the next item asks again.
+TEST_F(DnsTTest, FailureWithTtlZeroIsNotRemembered) {
+  UdpResponder responder([](const std::string& q) {
+    std::this_thread::sleep_for(kSlowAnswer);
+    return ServerFailure(q);
+  });
+  const std::string ini = DnsAt(responder.port(), 0);
+  tagURL_ITEM* a = Item("http://zero.ttl.test/a");
+  tagURL_ITEM* b = Item("http://zero.ttl.test/b");
+  ASSERT_EQ(2u, Resolve(ini, {a, b}).size());
+  EXPECT_EQ(1, responder.queries());
+  tagURL_ITEM* c = Item("http://zero.ttl.test/c");
+  ASSERT_EQ(1u, Resolve(ini, {c}).size());
+  EXPECT_EQ(2, responder.queries());
+  for (tagURL_ITEM* item : {a, b, c}) EXPECT_EQ(0, item->m_iIP) << item->m_strUrl;
+  int ip = 0;
+  EXPECT_FALSE(g_IpLruQueue.Find("zero.ttl.test", ip, 0));
+  EXPECT_EQ(2, CountLines(Log(),
+                          "INFO search.download dns lookup fail. host=[zero.ttl.test], "
+                          "remembered for 0 s."));
 }
 
 TEST_F(DnsTTest, ServiceAddressesMarkTheItem) {

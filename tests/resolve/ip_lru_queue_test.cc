@@ -1,9 +1,11 @@
-// The IP cache: address choice, in-place replacement and eviction in order
-// of first insertion.
+// The IP cache: address choice, in-place replacement, eviction in order of
+// first insertion, and failures forgotten after their time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IpLruQueue.h"
@@ -62,6 +64,55 @@ TEST(IpLruQueue, CachedFailureAnswersZero) {
     EXPECT_TRUE(q.Find(host, ip, 0)) << host;
     EXPECT_EQ(0, ip) << host;
   }
+}
+
+// Found addresses stay whatever the TTL; a failure only as long as the TTL
+// set when it was appended.
+TEST(IpLruQueue, FailuresAreRememberedForTheTtlOnly) {
+  struct Case {
+    const char* name;
+    int ttl;
+    std::vector<int> ips;
+    int waitMs;
+    bool cached;
+  } cases[] = {
+      {"address, ttl 0", 0, {11}, 0, true},
+      {"address 0, ttl 0", 0, {0}, 0, false},
+      {"no address, ttl 0", 0, {}, 0, false},
+      {"negative ttl", -5, {0}, 0, false},
+      {"address 0, ttl 3600", 3600, {0}, 0, true},
+      {"address 0, ttl 1, after 1.1 s", 1, {0}, 1100, false},
+  };
+  for (const Case& c : cases) {
+    IpLruQueue q(8);
+    q.SetFailedHostTtl(c.ttl);
+    ASSERT_TRUE(q.Append("a.test", List(c.ips))) << c.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMs));
+    int ip = 77;
+    EXPECT_EQ(c.cached, q.Find("a.test", ip, 0)) << c.name;
+    if (c.cached) {
+      EXPECT_EQ(c.ips.empty() ? 0 : c.ips[0], ip) << c.name;
+    } else {
+      EXPECT_EQ(77, ip) << c.name;
+    }
+  }
+}
+
+// A forgotten failure answered anew keeps its place in the eviction order.
+TEST(IpLruQueue, ForgottenFailureIsReplacedInPlace) {
+  IpLruQueue q(2);
+  q.SetFailedHostTtl(0);
+  ASSERT_TRUE(q.Append("dead", List({0})));
+  ASSERT_TRUE(q.Append("b", List({2})));
+  ASSERT_FALSE(Cached(q, "dead"));
+  ASSERT_TRUE(q.Append("dead", List({1})));
+  ASSERT_TRUE(q.Append("c", List({3})));
+  int ip = 0;
+  EXPECT_TRUE(q.Find("dead", ip, 0));
+  EXPECT_EQ(1, ip);
+  ASSERT_TRUE(q.Append("d", List({4})));
+  EXPECT_FALSE(Cached(q, "dead"));
+  EXPECT_TRUE(Cached(q, "b"));
 }
 
 TEST(IpLruQueue, HoldsCapacityPlusOneAndEvictsFirstInserted) {
