@@ -48,6 +48,12 @@ void InstallDiagnosticsPrefix();
 // the logging library).
 void RegisterAppenderFactory(std::unique_ptr<log4cplus::spi::AppenderFactory> factory);
 
+// The pattern handed to the dependency for a layout pattern of ours: "%P"
+// becomes the dependency's process id, and "%D"/"%d" without a format in
+// braces get the date and time to the second. Text inside any conversion's
+// braces reaches the dependency unchanged.
+std::string RewritePattern(const std::string& pattern);
+
 // The property list defaultConsole applies for `level`.
 ConfigList DefaultConsoleList(int level);
 

@@ -1,5 +1,5 @@
 // Registers the appender, layout and filter types under unqualified names,
-// and the pattern layout that knows "%P" and the plain "%D"/"%d" dates.
+// and the pattern layout that rewrites its pattern (klog_pattern.cpp).
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/fileappender.h>
 #include <log4cplus/helpers/property.h>
@@ -17,31 +17,6 @@
 namespace KPub {
 
 namespace {
-
-// "%P" is the process id; "%D" and "%d" without a format are the date and
-// time to the second, local and UTC.
-std::string RewritePattern(const std::string& in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    out += in[i];
-    if (in[i] != '%' || i + 1 >= in.size()) continue;
-    size_t j = i + 1;
-    while (j < in.size() && (in[j] == '-' || in[j] == '.' || (in[j] >= '0' && in[j] <= '9'))) ++j;
-    out.append(in, i + 1, j - i - 1);
-    if (j >= in.size()) break;
-    char c = in[j];
-    if (c == 'P') {
-      out += 'i';
-    } else {
-      out += c;
-      if ((c == 'D' || c == 'd') && (j + 1 >= in.size() || in[j + 1] != '{')) {
-        out += "{%Y-%m-%d %H:%M:%S}";
-      }
-    }
-    i = j;
-  }
-  return out;
-}
 
 log4cplus::helpers::Properties WithRewrittenPattern(const log4cplus::helpers::Properties& p) {
   log4cplus::helpers::Properties copy(p);

@@ -63,6 +63,19 @@ bool ExchangeFrames(int fd, ProtoPack& pack, const std::string& request, std::st
   return true;
 }
 
+bool DrainWaiting(int fd) {
+  char chunk[4096];
+  for (long drained = 0; drained <= kFrameHeader + kMaxFrameBody;) {
+    ssize_t n = recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+    if (n > 0) {
+      drained += n;
+    } else if (n == 0 || errno != EINTR) {
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+  return false;
+}
+
 int ConnectGreeted(const std::string& server, unsigned int port, const std::string& handshake,
                    ProtoPack& pack, const ExchangeLimits& limits) {
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {

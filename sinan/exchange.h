@@ -27,6 +27,12 @@ struct ExchangeLimits {
 bool ExchangeFrames(int fd, ProtoPack& pack, const std::string& request, std::string& reply,
                     const ExchangeLimits& limits);
 
+// Discards, without blocking, whatever the peer has already sent. False when
+// the peer has closed, the socket failed, or more than one frame of the
+// largest size was waiting (a peer flooding the connection); the socket is
+// left open for the caller to close.
+bool DrainWaiting(int fd);
+
 // Up to three attempts, each connecting within 5 seconds (a failed connect
 // sleeps 1 second) and sending `handshake` as one frame, whose reply is not
 // examined. The greeted socket, or -1.

@@ -61,8 +61,9 @@ bool ReadFrame(int fd, std::string& body) {
   return true;
 }
 
-bool WriteFrame(int fd, const std::string& body) {
-  std::string data = FrameOf(body);
+bool WriteFrame(int fd, const std::string& body, int copies) {
+  std::string data;
+  for (int i = 0; i < copies; ++i) data += FrameOf(body);
   for (size_t done = 0; done < data.size();) {
     ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
     if (n <= 0) return false;

@@ -42,8 +42,10 @@ std::string FrameOf(const std::string& body);
 
 // Blocking reads and writes of whole frames, for the service side (the
 // simulators). False when the peer closed, failed or sent an oversized frame.
+// WriteFrame sends `copies` frames of `body` in one write, so that a copy is
+// already waiting when the peer has read the frame it repeats.
 bool ReadFrame(int fd, std::string& body);
-bool WriteFrame(int fd, const std::string& body);
+bool WriteFrame(int fd, const std::string& body, int copies = 1);
 
 }  // namespace SINAN
 

@@ -1,14 +1,18 @@
 // Loopback TCP server for tests: takes connections one after another; the
 // n-th connection answers its request frames in turn with the byte strings
-// of script n (raw, so they may be malformed; an empty string closes the
-// connection without answering), then waits for the peer to close. Every
-// wait is bounded.
+// of script n (raw, so they may be malformed or hold several frames; an
+// empty string closes the connection without answering), then waits for the
+// peer to close. Request frames carry a 4-byte length, big-endian (the
+// dispatcher's framing) or in the machine's order (the service clients').
+// Every wait is bounded.
 #ifndef TESTS_DISPATCHER2_SCRIPTED_FRAME_SERVER_H_
 #define TESTS_DISPATCHER2_SCRIPTED_FRAME_SERVER_H_
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdint.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,8 +26,10 @@ class ScriptedFrameServer {
   static constexpr int kWaitMs = 5000;
 
   typedef std::vector<std::string> Script;
+  enum class Length { kBigEndian, kNative };
 
-  explicit ScriptedFrameServer(std::vector<Script> scripts) : m_scripts(std::move(scripts)) {
+  explicit ScriptedFrameServer(std::vector<Script> scripts, Length length = Length::kBigEndian)
+      : m_scripts(std::move(scripts)), m_length(length) {
     m_listen = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -61,7 +67,9 @@ class ScriptedFrameServer {
   bool Answer(int fd, const std::string& reply) {
     unsigned char len[4];
     if (!ReadFull(fd, reinterpret_cast<char*>(len), 4)) return false;
-    std::string body((len[0] << 24) | (len[1] << 16) | (len[2] << 8) | len[3], '\0');
+    uint32_t size = (len[0] << 24) | (len[1] << 16) | (len[2] << 8) | len[3];
+    if (m_length == Length::kNative) memcpy(&size, len, sizeof(size));
+    std::string body(size, '\0');
     if (!ReadFull(fd, &body[0], body.size())) return false;
     if (reply.empty() || write(fd, reply.data(), reply.size()) < 0) return false;
     ++m_answered;
@@ -87,6 +95,7 @@ class ScriptedFrameServer {
   }
 
   std::vector<Script> m_scripts;
+  Length m_length;
   int m_listen = -1;
   int m_port = 0;
   std::atomic<bool> m_stop{false};

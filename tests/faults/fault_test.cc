@@ -338,6 +338,44 @@ INSTANTIATE_TEST_SUITE_P(Faults, GoneService, ::testing::ValuesIn(kGoneRows),
                            return std::string(info.param.name);
                          });
 
+// A robots service that follows every reply with a copy of it: each question
+// is still answered by its own reply, so the forbidden URLs of every site
+// end banned (-8) without a connection, although "vali_permit" 1 would let
+// them through had an exchange failed.
+TEST(Faults, RobotsServiceSendsAnExtraFramePerReply) {
+  constexpr int kSites = 4;
+  const int origin = FreePort();
+  std::string hosts, rules, urls;
+  for (int i = 0; i < kSites; ++i) {
+    const std::string host = "r" + std::to_string(i) + ".fault.test";
+    hosts += "127.0.0.1 " + host + "\n";
+    rules += "http://" + host + ":" + std::to_string(origin) + "\t/private\t\n";
+    urls += UrlList(host, {"/private/a", "/fine"});
+  }
+  testsupport::TempDir dir;
+  testsupport::ValiSim vali;
+  ASSERT_TRUE(vali.Start(dir, rules, {"--extra-frame"}));
+  CrawlRun run(origin);
+  const Routes routes = {{"/fine", kPage}, {"/private/a", kPage}};
+  ASSERT_TRUE(run.Start(hosts, "", routes, urls, std::string(kFastIni) + AskRobotsAt(vali.port())));
+  std::vector<std::string> all;
+  for (int i = 0; i < kSites; ++i) {
+    for (const char* path : {"/private/a", "/fine"}) {
+      all.push_back(run.Url("r" + std::to_string(i) + ".fault.test", path));
+    }
+  }
+  CheckOutcome(run, all, false);
+  for (const Record& r : ParseRecords(run.Records())) {
+    const bool banned = r.Field("url").find("/private/") != std::string::npos;
+    EXPECT_EQ(banned ? "-8" : "0", r.Field("errno")) << r.Field("url");
+    if (banned) {
+      EXPECT_EQ("", r.Field("lastip")) << r.Field("url");
+    }
+  }
+  EXPECT_EQ(std::string::npos, run.Requests().find("/private/")) << run.Requests();
+  EXPECT_EQ(1, vali.Handshakes());
+}
+
 // A DNS server that answers one host and never the other: the items of the
 // silent host end with their failure record, the others are crawled.
 TEST(Faults, DnsServerNeverAnswersSomeHosts) {

@@ -130,6 +130,52 @@ TEST_F(KlogTest, PatternKnowsProcessIdAndPlainDates) {
   EXPECT_EQ(std::to_string(getpid()), m[1].str());
 }
 
+// Our conversions are rewritten outside braces only: a date format in braces
+// is the dependency's own syntax, where "%d" is the day of the month.
+TEST(PatternRewrite, TextInBracesReachesTheDependencyUnchanged) {
+  const std::string kPlain = "{%Y-%m-%d %H:%M:%S}";
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"%D [%p] [%c] %m%n", "%D" + kPlain + " [%p] [%c] %m%n"},
+      {"%d|%-20D|%P|%8.12P", "%d" + kPlain + "|%-20D" + kPlain + "|%i|%8.12i"},
+      {"%D{%Y-%m-%d} %m%n", "%D{%Y-%m-%d} %m%n"},
+      {"%D{%d.%m.%Y %H:%M} %d{%d %H}", "%D{%d.%m.%Y %H:%M} %d{%d %H}"},
+      {"%-30d{%D %d} %D", "%-30d{%D %d} %D" + kPlain},
+      {"%X{%P} %c{2} %d", "%X{%P} %c{2} %d" + kPlain},
+      // Braces that open no option are text around a conversion.
+      {"{%d} [%P]", "{%d" + kPlain + "} [%i]"},
+      {"%%d %%P 100%", "%%d %%P 100%"},
+      {"%D{%d unclosed %d", "%D{%d unclosed %d"},
+      {"%-", "%-"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.out, KPub::RewritePattern(c.in)) << c.in;
+}
+
+// The same patterns through a file appender: the line holds the dates in the
+// formats asked for, and the dependency reports nothing about the pattern.
+TEST_F(KlogTest, DateFormatsInBracesFormatTheLine) {
+  struct Case {
+    const char* pattern;
+    const char* line;
+  } cases[] = {
+      {"%D{%Y-%m-%d} %m%n", R"(\d{4}-\d\d-\d\d hello\n)"},
+      {"%D{%d.%m.%Y %H:%M}|%m%n", R"(\d\d\.\d\d\.\d{4} \d\d:\d\d\|hello\n)"},
+      {"%d{%d}/%D|%m%n", R"(\d\d/\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\|hello\n)"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    ConfigureToFile(file_, c.pattern);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("", err) << c.pattern;
+    KLOG("t", KPub::INFO, "hello");
+    std::string line = ReadAll(file_);
+    EXPECT_TRUE(std::regex_match(line, std::regex(c.line))) << c.pattern << " gave " << line;
+  }
+}
+
 TEST(LevelString, NamesLevelNumbers) {
   struct Case {
     int level;

@@ -3,7 +3,8 @@
 // the table is read-only after start-up.
 //
 // Usage: dnscache_sim --hosts FILE [--port N] [--no-handshake-reply]
-//                     [--close-after N] [--delay-ms MS] [--zero-length-reply]
+//                     [--close-after N] [--delay-ms MS] [--extra-frame]
+//                     [--zero-length-reply]
 // Hosts file lines: "host addr [addr ...] [expired|none]" or "host 0"; "#"
 // starts a comment. Unknown hosts are answered with type NONE.
 // Prints "listening PORT" once ready, then "ask HOST" per look-up.
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv)) {
     fprintf(stderr,
             "Usage: %s --hosts FILE [--port N] [--no-handshake-reply] [--close-after N] "
-            "[--delay-ms MS] [--zero-length-reply]\n",
+            "[--delay-ms MS] [--extra-frame] [--zero-length-reply]\n",
             argv[0]);
     return 2;
   }

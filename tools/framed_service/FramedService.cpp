@@ -21,15 +21,17 @@ const char kOptionsHelp[] =
     "  --close-after N        close each connection after N exchanges past the\n"
     "                         handshake\n"
     "  --delay-ms MS          wait MS milliseconds before every reply (handshake\n"
-    "                         included)\n";
+    "                         included)\n"
+    "  --extra-frame          send every reply past the handshake twice, the copy\n"
+    "                         in the same write as the reply\n";
 
 namespace {
 
 constexpr int kBacklog = 64;
 
-bool Reply(int fd, const Faults& faults, const std::string& body) {
+bool Reply(int fd, const Faults& faults, const std::string& body, int copies = 1) {
   if (faults.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.delayMs));
-  return SINAN::WriteFrame(fd, body);
+  return SINAN::WriteFrame(fd, body, copies);
 }
 
 void Serve(int fd, int conn, const Faults& faults, const Greeter& greeted,
@@ -43,7 +45,8 @@ void Serve(int fd, int conn, const Faults& faults, const Greeter& greeted,
   for (long served = 0; talking && (faults.closeAfter < 0 || served < faults.closeAfter);
        ++served) {
     std::string reply;
-    talking = SINAN::ReadFrame(fd, body) && answer(body, reply) && Reply(fd, faults, reply);
+    talking = SINAN::ReadFrame(fd, body) && answer(body, reply) &&
+              Reply(fd, faults, reply, faults.extraFrame ? 2 : 1);
   }
   close(fd);
 }
@@ -61,6 +64,8 @@ bool TakeOption(int argc, char** argv, int& i, int& port, Faults& faults) {
     faults.closeAfter = atol(argv[++i]);
   } else if (arg == "--delay-ms" && hasValue) {
     faults.delayMs = atol(argv[++i]);
+  } else if (arg == "--extra-frame") {
+    faults.extraFrame = true;
   } else {
     return false;
   }

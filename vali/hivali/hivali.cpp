@@ -38,16 +38,24 @@ bool CacheVerdict(const std::string& url, ROBOTS& verdict, bool cached) {
   return true;
 }
 
-// Rules of every reply item into the cache; false when the reply is garbage.
-bool StoreReply(const std::string& reply) {
+// The rules of the reply's items about `sites` into the cache; an item about
+// any other site answers another question and is left out. False when the
+// reply does not parse, or has items and none of them is about a site asked.
+// A reply without items is the service knowing none of the sites.
+bool StoreReply(const std::string& reply, const std::set<std::string>& sites) {
   RobotsMessage answer;
-  if (!answer.ParseFromString(reply)) return false;
+  // The partial parse and the check after it keep protobuf from printing its
+  // own complaint about a missing field: the client logs nothing.
+  if (!answer.ParsePartialFromString(reply) || !answer.IsInitialized()) return false;
+  bool answered = false;
   for (const RobotsMessage_Item& item : answer.item()) {
     const std::string& key = item.postfix().empty() ? item.host() : item.postfix();
+    if (sites.count(key) == 0) continue;
     const char* text = item.type() == RobotsMessage_RobotsType_NONE ? "" : item.robots().c_str();
     VALI::g_dict.Insert(key, text);
+    answered = true;
   }
-  return true;
+  return answered || answer.item_size() == 0;
 }
 
 }  // namespace
@@ -86,10 +94,19 @@ bool hivali::Talk2Server(const std::string& wbuf, std::string& rbuf) {
   return false;
 }
 
-bool hivali::Ask(const std::string& request, std::string& reply) {
+bool hivali::Ask(const std::string& request, const std::set<std::string>& sites) {
   KPub::scopelock<KPub::kMutex> guard(VALI::g_mutex);
+  // A frame waiting before the question is sent answers an earlier one (a
+  // stray or late reply); read after it, it would pass for this answer.
+  if (m_fd != -1 && !SINAN::DrainWaiting(m_fd)) Free();
   if (m_fd == -1 && !ConnServer()) return false;
-  return Talk2Server(request, reply);
+  std::string reply;
+  if (!Talk2Server(request, reply)) return false;
+  if (StoreReply(reply, sites)) return true;
+  // Replies and questions are out of step on this connection; a new one
+  // starts in step.
+  Free();
+  return false;
 }
 
 bool hivali::FromCache(const std::string& url, ROBOTS& verdict) {
@@ -109,8 +126,7 @@ bool hivali::Match(std::map<std::string, ROBOTS>& robots_map) {
   }
   if (asked.empty()) return true;
   std::string body;
-  std::string reply;
-  if (!request.SerializeToString(&body) || !Ask(body, reply) || !StoreReply(reply)) return false;
+  if (!request.SerializeToString(&body) || !Ask(body, sites)) return false;
   for (Entry* entry : asked) CacheVerdict(entry->first, entry->second, false);
   return true;
 }

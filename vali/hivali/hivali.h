@@ -1,6 +1,8 @@
 // Client of the robots validation service: verdicts for a batch of URLs,
 // from the process's rules cache when it knows a URL's site, otherwise from
 // one framed request to the service for all unknown sites of the batch.
+// Replies carry no request id: frames already waiting before a question are
+// discarded, and only reply items about the sites asked are used.
 // Thread-safety: the connection and exchange run under the process-wide
 // VALI::g_mutex, which also guards VALI::g_pack; the rules cache
 // VALI::g_dict carries its own locks, so FromCache may be called from any
@@ -9,6 +11,7 @@
 #define VALI_HIVALI_HIVALI_H_
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "RobotsNode.h"
@@ -42,7 +45,8 @@ class hivali {
   // later ones use it.
   int Init(std::string server, unsigned int port);
   // Fills the verdict of every URL of the map; false when the service had
-  // to be asked and the exchange failed (those URLs keep their verdicts).
+  // to be asked and the exchange failed or its reply answered none of the
+  // sites asked (those URLs keep their verdicts).
   bool Match(std::map<std::string, ROBOTS>& robots_map);
   // The verdict of the rules cache (cache set) when it knows the URL's site.
   static bool FromCache(const std::string& url, ROBOTS& verdict);
@@ -50,7 +54,9 @@ class hivali {
  private:
   bool ConnServer();
   bool Talk2Server(const std::string& wbuf, std::string& rbuf);
-  bool Ask(const std::string& request, std::string& reply);
+  // One question about `sites`; the rules of the reply's items about them
+  // go into the rules cache.
+  bool Ask(const std::string& request, const std::set<std::string>& sites);
   void Free();
 
   std::string m_server;
