@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the tools need.
+# Installs the Debian packages the build, the tests and the tools need, and
+# the npm packages the tool tests read the crawler's output with (into
+# tests/tools/node_modules, from its lock file; CRAWLER_NO_NPM=1 skips them).
 # Idempotent: only missing packages are installed, and the package lists are
 # refreshed at most once per run, only when something has to be installed.
 set -euo pipefail
@@ -25,6 +27,13 @@ case "${ID:-}:${VERSION_ID:-}" in
        "trying their package names" >&2 ;;
 esac
 
+with_npm=1
+[ "${CRAWLER_NO_NPM:-0}" = "1" ] && with_npm=0
+# A Node.js already installed (with its own npm) is used as it is.
+if [ "$with_npm" = "1" ] && ! command -v npm >/dev/null; then
+  PACKAGES+=(npm)
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -32,15 +41,17 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages: ${missing[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "missing packages: ${missing[*]} (run as root to install them)" >&2
-  exit 1
+tools_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/tools"
+if [ "$with_npm" = "1" ] && [ ! -d "$tools_tests/node_modules/warcio" ]; then
+  npm ci --prefix "$tools_tests" --no-audit --no-fund --loglevel=error
 fi
-
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"

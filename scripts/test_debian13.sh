@@ -6,7 +6,8 @@
 # The root is made once with debootstrap, from the mirror the machine's own
 # apt sources name, in CRAWLER_DEBIAN13_ROOT (default /var/tmp/crawler-debian13,
 # outside the checkout) and reused when present; the project's own
-# install_deps.sh installs the dependencies inside it. The checkout's files
+# install_deps.sh installs the dependencies inside it (not the npm packages of
+# the tool tests, which are not run there). The checkout's files
 # are copied in afresh on each run; the build directory inside is reused.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -81,7 +82,7 @@ find "$src" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
   tar -C "$src" -xf -
 
 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-  CRAWLER_JOBS="$jobs" /bin/bash -euo pipefail -c '
+  CRAWLER_JOBS="$jobs" CRAWLER_NO_NPM=1 /bin/bash -euo pipefail -c '
   cd /work/crawler
   . /etc/os-release
   echo "== $PRETTY_NAME"

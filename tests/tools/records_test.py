@@ -3,6 +3,8 @@
 written in the crawler's record forms."""
 
 import base64
+import gzip
+import hashlib
 import json
 import os
 import subprocess
@@ -60,7 +62,9 @@ def json_lines(text):
     return [json.loads(line) for line in text.splitlines()]
 
 
-class RecordToolTest(unittest.TestCase):
+class ToolCase(unittest.TestCase):
+    """A temporary folder for the record files of one test."""
+
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
@@ -72,6 +76,8 @@ class RecordToolTest(unittest.TestCase):
             fp.write("\n".join(lines) + "\n")
         return path
 
+
+class RecordToolTest(ToolCase):
     def test_pages_are_decoded_to_utf8_from_the_charset_the_record_shows(self):
         cases = [  # page, content type, text, charset
             (GBK_PAGE, "text/html", GBK_PAGE.decode("gbk"), "gbk"),
@@ -197,10 +203,63 @@ class RecordToolTest(unittest.TestCase):
         rc, out, _ = run_tool("--help")
         self.assertEqual(rc, 0)
         for option in ("--errno", "--host", "--type", "--category", "--stats", "--pages-dir",
-                       "page_charset", "log server"):
+                       "--warc", "page_charset", "log server"):
             self.assertIn(option, out)
         rc, _, _ = run_tool("--errno", "x")
         self.assertEqual(rc, 2)
+
+
+def warcio(*args):
+    """Output lines of the warcio reader installed by scripts/install_deps.sh."""
+    cli = os.path.join(TOP, "tests", "tools", "node_modules", "warcio", "dist", "cli.js")
+    done = subprocess.run(["node", cli] + list(args), capture_output=True, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError("warcio %s: %s" % (args, done.stderr.decode("utf-8", "replace")))
+    return done.stdout.decode("utf-8").splitlines()
+
+
+class WarcExportTest(ToolCase):
+    """--warc read back by an independent reader of the format."""
+
+    def export(self, lines):
+        warc = os.path.join(self.dir.name, "out.warc.gz")
+        rc, _, err = run_tool("--warc", warc, self.write("records.log", lines))
+        return rc, err, warc
+
+    def test_pages_become_resource_records_an_indexer_finds(self):
+        pages = {"http://a.test/x.html": UTF8_PAGE, "http://b.test/gbk": GBK_PAGE}
+        lines = [page_record(url, page) for url, page in pages.items()]
+        lines += [page_record("http://a.test/gone", b"", errno=-1, httpcode=404),
+                  robots_record("http://a.test/robots.txt", b"User-agent: *\nDisallow: /p\n",
+                                "a.test\t/p\t")]
+        rc, err, warc = self.export(lines)
+        self.assertEqual((rc, err), (0, ""))
+        index = [json.loads(line.split(" ", 2)[2]) for line in warcio("cdx-index", warc)]
+        self.assertEqual({entry["url"]: entry["digest"] for entry in index},
+                         {url: base64.b32encode(hashlib.sha1(page).digest()).decode()
+                          for url, page in pages.items()})
+        self.assertEqual({entry["mime"] for entry in index}, {"text/html"})
+        kinds = [(r["warc-type"], r.get("warc-target-uri")) for r in
+                 map(json.loads, warcio("index", warc))]
+        self.assertEqual(kinds, [
+            ("warcinfo", None),
+            ("resource", "http://a.test/x.html"), ("metadata", "http://a.test/x.html"),
+            ("resource", "http://b.test/gbk"), ("metadata", "http://b.test/gbk"),
+            ("metadata", "http://a.test/gone"), ("metadata", "http://a.test/robots.txt")])
+        with gzip.open(warc, "rb") as fp:
+            text = fp.read().decode("utf-8", "replace")
+        self.assertIn("errno: -1\r\nhttpcode: 404\r\n", text)
+        self.assertIn("robots-rules: a.test /p ", text)
+        self.assertEqual(text.count("WARC-Concurrent-To: "), 2)
+
+    def test_damaged_page_is_reported_and_fails_the_export(self):
+        damaged = page_record("http://a.test/bad", UTF8_PAGE).replace('"content": "',
+                                                                       '"content": "!!')
+        rc, err, warc = self.export([damaged, page_record("http://a.test/ok", UTF8_PAGE)])
+        self.assertEqual(rc, 1)
+        self.assertIn("http://a.test/bad", err)
+        self.assertEqual([line.split(" ")[0] for line in warcio("cdx-index", warc)],
+                         ["test,a)/ok"])
 
 
 if __name__ == "__main__":

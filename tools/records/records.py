@@ -39,6 +39,17 @@ all match):
 by HTTP status and by host, and the bytes carried: the pages' sizes
 (pagesize) and the encoded page text in the records.
 
+--warc FILE writes the records that pass the filters as WARC 1.1, one gzip
+member per WARC record, for web-archive tools: a "warcinfo" record first;
+then for each record carrying a page a "resource" record (WARC-Target-URI
+the final URL, durl, else url; WARC-Date from dlts; Content-Type from the
+record; payload and block digests as SHA-1 in base32) followed by a
+"metadata" record, concurrent to it, holding the crawler's facts (url,
+errno, httpcode, lastip, dltimecost, cuthtmlflag, opts); robots.txt records
+and records without a page (failed transfers) get the "metadata" record
+only, robots.txt ones with their rules. Record ids are derived from the
+records, so exporting the same records twice gives the same ids.
+
 Exit status: 0, or 1 when an input cannot be read, 2 on a usage error.
 """
 
@@ -47,9 +58,13 @@ import base64
 import collections
 import json
 import os
+import gzip
+import hashlib
 import re
 import sys
+import time
 import urllib.parse
+import uuid
 import zlib
 
 MARK = "\toutput\tscribe\t"
@@ -245,6 +260,78 @@ class Stats:
         ]
 
 
+# The crawler's facts a WARC metadata record carries, in this order.
+WARC_FACTS = ("url", "errno", "httpcode", "lastip", "dltimecost", "cuthtmlflag", "opts")
+WARC_SOFTWARE = "crawler_records"
+
+
+def warc_date(seconds):
+    stamp = seconds if _is_int(seconds) and seconds >= 0 else 0
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(stamp))
+
+
+def sha1_base32(block):
+    return "sha1:" + base64.b32encode(hashlib.sha1(block).digest()).decode("ascii")
+
+
+def warc_fields(pairs):
+    """Name: value lines; a line break inside a value would end the field."""
+    def flat(value):
+        return re.sub(r"[\r\n]+", " ", str(value))
+    return b"".join(("%s: %s\r\n" % (k, flat(v))).encode("utf-8") for k, v in pairs)
+
+
+class WarcWriter:
+    """Writes WARC 1.1 records, each its own gzip member, to a binary file."""
+
+    def __init__(self, fp):
+        self.fp = fp
+
+    def record(self, kind, headers, block):
+        head = [("WARC-Type", kind)] + headers + [
+            ("WARC-Block-Digest", sha1_base32(block)), ("Content-Length", len(block))]
+        data = b"WARC/1.1\r\n" + warc_fields(head) + b"\r\n" + block + b"\r\n\r\n"
+        self.fp.write(gzip.compress(data, mtime=0))
+
+    def info(self, sources):
+        fields = [("software", WARC_SOFTWARE), ("format", "WARC File Format 1.1"),
+                  ("description", "result records of the crawler")]
+        fields += [("source", path) for path in sources]
+        self.record("warcinfo", [("WARC-Date", warc_date(int(time.time()))),
+                                 ("WARC-Record-ID", self.record_id("warcinfo")),
+                                 ("Content-Type", "application/warc-fields")],
+                    warc_fields(fields))
+
+    @staticmethod
+    def record_id(*parts):
+        name = "\t".join(str(p) for p in parts)
+        return "<urn:uuid:%s>" % uuid.uuid5(uuid.NAMESPACE_URL, name)
+
+    def add(self, number, category, record):
+        """The WARC records of one result record; raises ValueError when its
+        page cannot be decoded."""
+        target = record.get("durl") or record.get("url") or ""
+        date = warc_date(record.get("dlts"))
+        common = [("WARC-Target-URI", target), ("WARC-Date", date)]
+        facts = [(k, record.get(k, "")) for k in WARC_FACTS] + [("category", category)]
+        pattern = rules_of(record)
+        concurrent = []
+        if pattern is None and _attrs(record).get("content"):
+            page = page_bytes(record)
+            resource_id = self.record_id(number, "resource", target)
+            self.record("resource", common + [
+                ("WARC-Record-ID", resource_id),
+                ("Content-Type", record.get("content_type") or "application/octet-stream"),
+                ("WARC-Payload-Digest", sha1_base32(page))], page)
+            concurrent = [("WARC-Concurrent-To", resource_id)]
+        if pattern is not None:
+            facts.append(("robots-rules", pattern.replace("\t", " ")))
+        self.record("metadata", common + [("WARC-Record-ID", self.record_id(number, "metadata",
+                                                                            target))] +
+                    concurrent + [("Content-Type", "application/warc-fields")],
+                    warc_fields(facts))
+
+
 def arguments(argv):
     parser = argparse.ArgumentParser(
         prog="crawler_records", description=__doc__,
@@ -262,38 +349,65 @@ def arguments(argv):
                         help="keep records of this category")
     parser.add_argument("--stats", action="store_true",
                         help="print counts by errno, HTTP status and host and the bytes carried")
+    parser.add_argument("--warc", metavar="FILE",
+                        help="write the records as WARC 1.1 (gzip per record) to FILE")
     parser.add_argument("--pages-dir", metavar="DIR",
                         help="write each page to DIR/NNNNNN.page as downloaded; the JSON "
                              "lines name the file instead of carrying the page")
     return parser.parse_args(argv)
 
 
-def main(argv=None):
-    args = arguments(sys.argv[1:] if argv is None else argv)
-    if args.pages_dir:
-        os.makedirs(args.pages_dir, exist_ok=True)
-    stats = Stats()
-    number = 0
-    try:
+def export_warc(args):
+    """Writes the matching records to args.warc; returns the exit status."""
+    damaged = 0
+    with open(args.warc, "wb") as fp:
+        writer = WarcWriter(fp)
+        writer.info(args.paths)
+        number = 0
         for category, record in read_records(args.paths):
             if not matches(category, record, args):
                 continue
             number += 1
-            if args.stats:
-                stats.add(record)
-                continue
-            line = json.dumps(decoded(category, record, args.pages_dir, number),
-                              ensure_ascii=False)
-            sys.stdout.buffer.write(line.encode("utf-8", errors="backslashreplace") + b"\n")
+            try:
+                writer.add(number, category, record)
+            except ValueError as e:
+                damaged += 1
+                sys.stderr.write("crawler_records: record %d (%s): %s\n"
+                                 % (number, record.get("url", ""), e))
+    return 1 if damaged else 0
+
+
+def print_records(args):
+    """Prints the matching records (or their counts); returns the exit status."""
+    stats = Stats()
+    number = 0
+    for category, record in read_records(args.paths):
+        if not matches(category, record, args):
+            continue
+        number += 1
+        if args.stats:
+            stats.add(record)
+            continue
+        line = json.dumps(decoded(category, record, args.pages_dir, number),
+                          ensure_ascii=False)
+        sys.stdout.buffer.write(line.encode("utf-8", errors="backslashreplace") + b"\n")
+    if args.stats:
+        sys.stdout.write("\n".join(stats.lines()) + "\n")
+    return 0
+
+
+def main(argv=None):
+    args = arguments(sys.argv[1:] if argv is None else argv)
+    try:
+        if args.pages_dir:
+            os.makedirs(args.pages_dir, exist_ok=True)
+        return export_warc(args) if args.warc else print_records(args)
     except BrokenPipeError:
         sys.stderr.close()
         return 0
     except OSError as e:
         sys.stderr.write("crawler_records: %s\n" % e)
         return 1
-    if args.stats:
-        sys.stdout.write("\n".join(stats.lines()) + "\n")
-    return 0
 
 
 if __name__ == "__main__":
