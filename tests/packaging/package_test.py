@@ -29,6 +29,7 @@ DISPATCHER_SIM = "/usr/bin/dispatcher_sim"
 HTTP_SIM = "/usr/bin/http_sim"
 RECORD_TOOL = "/usr/bin/crawler_records"
 UNIT = "/lib/systemd/system/crawler.service"
+DOC_DIR = "/usr/share/doc/crawler"
 STATE_DIR = "/var/lib/crawler"
 WORK_DIR = STATE_DIR + "/run"
 GRACE_SECONDS = 180
@@ -136,8 +137,16 @@ class PackageTest(unittest.TestCase):
             run(["systemd-analyze", "verify", UNIT])
         run(["getent", "passwd", "crawler"])
         self.assertEqual(os.path.realpath(STATE_DIR + "/config"), "/etc/crawler")
-        for path in (CRAWLER, DISPATCHER_SIM, HTTP_SIM, RECORD_TOOL, "/etc/crawler/klog.conf"):
+        for path in (CRAWLER, DISPATCHER_SIM, HTTP_SIM, RECORD_TOOL, "/etc/crawler/klog.conf",
+                     DOC_DIR + "/copyright", DOC_DIR + "/changelog.gz"):
             self.assertTrue(os.path.exists(path), path)
+        self.assertIn("Upstream-Name: crawler", read(DOC_DIR + "/copyright"))
+        if shutil.which("man"):
+            for page, title in (("8 crawler", "CRAWLER(8)"),
+                                ("1 crawler_records", "CRAWLER_RECORDS(1)")):
+                text = run(["man", "-P", "cat"] + page.split(), env=dict(os.environ, MANWIDTH="80"))
+                self.assertIn(title, text)
+        self.assertIn("openssl", run(["dpkg-query", "-W", "-f=${Recommends}", PACKAGE]))
         depends = run(["dpkg-query", "-W", "-f=${Depends}", PACKAGE])
         for library in ("libcurl", "liblog4cplus", "libthrift", "libprotobuf", "libssl"):
             self.assertIn(library, depends)
