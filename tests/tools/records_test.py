@@ -110,8 +110,9 @@ class RecordToolTest(ToolCase):
                           "http://a.test\t/p/\t"),
             damaged,
         ])
-        rc, out, _ = run_tool(path)
-        self.assertEqual(rc, 0)
+        rc, out, err = run_tool(path)
+        self.assertEqual(rc, 1)
+        self.assertIn("records.log:3: page not decodable", err)
         failed, robots, bad = json_lines(out)
         self.assertEqual((failed["errno"], failed["httpcode"]), (-1, 404))
         self.assertNotIn("page", failed)
@@ -157,9 +158,12 @@ class RecordToolTest(ToolCase):
         self.write("srv/search.download.common.audit", [
             "\toutput\tscribe\tpagelog\t2026-01-01 10:00:00\tstage:download_html\terrno:0",
             "\temit\t2026-01-01 10:00:00\tstage:download_html\terrno:0"])
-        rc, out, _ = run_tool(os.path.join(self.dir.name, "srv"))
-        self.assertEqual(rc, 0)
+        # The record cut short is named and fails the run; the others are read.
+        rc, out, err = run_tool(os.path.join(self.dir.name, "srv"))
+        self.assertEqual(rc, 1)
         self.assertEqual([r["url"] for r in json_lines(out)], ["http://a.test/1", "http://a.test/3"])
+        self.assertIn("1 damaged record\n", err)
+        self.assertIn("2026-01-01/search.download.scribe:2: record cut short", err)
         rc, out, _ = run_tool(stdin=page_record("http://a.test/9", UTF8_PAGE).encode("utf-8"))
         self.assertEqual([r["url"] for r in json_lines(out)], ["http://a.test/9"])
         rc, _, err = run_tool(os.path.join(self.dir.name, "missing.log"))
@@ -198,6 +202,34 @@ class RecordToolTest(ToolCase):
             self.assertNotIn("page", line)
             with open(line["page_file"], "rb") as fp:
                 self.assertEqual(fp.read(), page)
+
+    def test_bad_input_and_arguments_give_one_clear_message(self):
+        good = page_record("http://a.test/1", UTF8_PAGE)
+        wrong_types = ('\toutput\tscribe\tpage\t{"errno": [1], "httpcode": {"a": 1}, '
+                       '"url": 5, "content_type": 7, "pagesize": "x", '
+                       '"value": [{"attrs": {"content": 12}}]}')
+        plain = self.write("plain.txt", ["x"])
+        cases = [  # name, input lines (or bytes), extra arguments, exit status, stderr part
+            ("truncated file", [good, good[:-40]], [], 1, ":2: record cut short"),
+            ("binary garbage", b"\x00\xff\xfe" * 100 + b"\n" + good.encode() + b"\n", [], 0,
+             ""),
+            ("empty file", b"", ["--stats"], 0, ""),
+            ("not an object", ["\toutput\tscribe\tpage\t{}x"], [], 1, "not valid JSON"),
+            ("fields of the wrong type", [wrong_types], [], 1, "content is not text"),
+            ("fields of the wrong type, counted", [wrong_types], ["--stats"], 0, ""),
+            ("pages dir is a file", [good], ["--pages-dir", plain], 1, "plain.txt"),
+        ]
+        for name, lines, extra, status, message in cases:
+            with self.subTest(name):
+                path = os.path.join(self.dir.name, "in.log")
+                with open(path, "wb") as fp:
+                    fp.write(lines if isinstance(lines, bytes) else
+                             ("\n".join(lines) + "\n").encode("utf-8"))
+                rc, _, err = run_tool(path, *extra)
+                self.assertEqual(rc, status, err)
+                self.assertNotIn("Traceback", err)
+                self.assertIn(message, err)
+                self.assertLessEqual(len(err.splitlines()), 2)
 
     def test_help_documents_every_option(self):
         rc, out, _ = run_tool("--help")
@@ -257,7 +289,7 @@ class WarcExportTest(ToolCase):
                                                                        '"content": "!!')
         rc, err, warc = self.export([damaged, page_record("http://a.test/ok", UTF8_PAGE)])
         self.assertEqual(rc, 1)
-        self.assertIn("http://a.test/bad", err)
+        self.assertIn("records.log:1: page not decodable", err)
         self.assertEqual([line.split(" ")[0] for line in warcio("cdx-index", warc)],
                          ["test,a)/ok"])
 

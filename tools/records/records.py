@@ -50,7 +50,12 @@ and records without a page (failed transfers) get the "metadata" record
 only, robots.txt ones with their rules. Record ids are derived from the
 records, so exporting the same records twice gives the same ids.
 
-Exit status: 0, or 1 when an input cannot be read, 2 on a usage error.
+A damaged record (cut short, not valid JSON, or a page that cannot be
+decoded) is counted and the first ones are named (file:line) on standard
+error; the records around it are still read.
+
+Exit status: 0; 1 when an input cannot be read or a record is damaged; 2 on
+a usage error.
 """
 
 import argparse
@@ -75,7 +80,8 @@ WIDER_CHARSET = {"gb2312": "gb18030", "gbk": "gb18030", "x-gbk": "gb18030", "big
 
 
 def parse_record(line):
-    """(category, record) of one line holding a result record, or None."""
+    """(category, record) of one line holding a result record, or None for a
+    line that is no record; ValueError for a record cut short or garbled."""
     at = line.find(MARK)
     if at < 0:
         return None
@@ -85,8 +91,36 @@ def parse_record(line):
     try:
         record = json.loads(body)
     except ValueError:
-        return None
-    return (category, record) if isinstance(record, dict) else None
+        raise ValueError("record cut short or not valid JSON") from None
+    if not isinstance(record, dict):
+        raise ValueError("record is not a JSON object")
+    return category, record
+
+
+class Damage:
+    """Records that could not be read whole: counted, the first few named."""
+
+    EXAMPLES = 5
+
+    def __init__(self):
+        self.count = 0
+        self.examples = []
+
+    def add(self, where, reason):
+        self.count += 1
+        if len(self.examples) < self.EXAMPLES:
+            self.examples.append("%s: %s" % (where, reason))
+
+    def report(self):
+        """Writes the count and the examples to standard error; returns the
+        exit status they call for."""
+        if not self.count:
+            return 0
+        sys.stderr.write("crawler_records: %d damaged record%s\n"
+                         % (self.count, "" if self.count == 1 else "s"))
+        for example in self.examples:
+            sys.stderr.write("  %s\n" % example)
+        return 1
 
 
 def input_files(path):
@@ -99,23 +133,40 @@ def input_files(path):
     return found
 
 
-def read_records(paths):
-    """Yields (category, record) from the given files and folders (standard
-    input when there are none). Raises OSError for an unreadable input."""
+def read_records(paths, damage):
+    """Yields (where, category, record) from the given files and folders
+    (standard input when there are none), where being "file:line"; damaged
+    records go to damage. Raises OSError for an unreadable input."""
     if not paths:
-        yield from _records_of(sys.stdin.buffer)
+        yield from _records_of(sys.stdin.buffer, "<stdin>", damage)
         return
     for path in paths:
         for name in input_files(path):
             with open(name, "rb") as fp:
-                yield from _records_of(fp)
+                yield from _records_of(fp, name, damage)
 
 
-def _records_of(fp):
-    for raw in fp:
-        found = parse_record(raw.decode("utf-8", errors="replace").rstrip("\r\n"))
+def _records_of(fp, name, damage):
+    for number, raw in enumerate(fp, 1):
+        where = "%s:%d" % (name, number)
+        try:
+            found = parse_record(raw.decode("utf-8", errors="replace").rstrip("\r\n"))
+        except ValueError as e:
+            damage.add(where, e)
+            continue
         if found:
-            yield found
+            yield (where,) + found
+
+
+def _text(record, key):
+    """A field expected to hold text; "" when it is absent or of another type."""
+    value = record.get(key, "")
+    return value if isinstance(value, str) else ""
+
+
+def _key(value):
+    """A field's value as a counter key, whatever its JSON type."""
+    return value if value is None or isinstance(value, (str, int, float)) else json.dumps(value)
 
 
 def _attrs(record):
@@ -138,6 +189,8 @@ def page_bytes(record):
     content = _attrs(record).get("content", "")
     if not content:
         return b""
+    if not isinstance(content, str):
+        raise ValueError("page not decodable: content is not text")
     try:
         return zlib.decompress(base64.b64decode(content, validate=True))
     except (ValueError, zlib.error) as e:
@@ -158,7 +211,7 @@ def page_text(page, content_type):
     """(text, charset): the page converted to text from the charset of the
     content type, else its meta charset, else UTF-8; charset None when
     nothing known fits and bad bytes were replaced."""
-    declared = CONTENT_CHARSET.search(content_type or "")
+    declared = CONTENT_CHARSET.search(content_type if isinstance(content_type, str) else "")
     meta = META_CHARSET.search(page)
     names = [declared.group(1)] if declared else []
     if meta:
@@ -176,7 +229,7 @@ def page_text(page, content_type):
 
 def host_of(record):
     try:
-        return (urllib.parse.urlsplit(record.get("url", "")).hostname or "").lower()
+        return (urllib.parse.urlsplit(_text(record, "url")).hostname or "").lower()
     except ValueError:
         return ""
 
@@ -239,12 +292,13 @@ class Stats:
 
     def add(self, record):
         self.records += 1
-        self.errno[record.get("errno")] += 1
-        self.httpcode[record.get("httpcode", "-")] += 1
+        self.errno[_key(record.get("errno"))] += 1
+        self.httpcode[_key(record.get("httpcode", "-"))] += 1
         self.host[host_of(record) or "-"] += 1
         size = record.get("pagesize", 0)
         self.page_bytes += size if _is_int(size) else 0
-        self.carried_bytes += len(_attrs(record).get("content", ""))
+        content = _attrs(record).get("content", "")
+        self.carried_bytes += len(content) if isinstance(content, str) else 0
 
     def lines(self):
         def counts(counter):
@@ -357,51 +411,50 @@ def arguments(argv):
     return parser.parse_args(argv)
 
 
-def export_warc(args):
-    """Writes the matching records to args.warc; returns the exit status."""
-    damaged = 0
+def export_warc(args, damage):
+    """Writes the matching records to args.warc."""
     with open(args.warc, "wb") as fp:
         writer = WarcWriter(fp)
         writer.info(args.paths)
         number = 0
-        for category, record in read_records(args.paths):
+        for where, category, record in read_records(args.paths, damage):
             if not matches(category, record, args):
                 continue
             number += 1
             try:
                 writer.add(number, category, record)
             except ValueError as e:
-                damaged += 1
-                sys.stderr.write("crawler_records: record %d (%s): %s\n"
-                                 % (number, record.get("url", ""), e))
-    return 1 if damaged else 0
+                damage.add(where, e)
 
 
-def print_records(args):
-    """Prints the matching records (or their counts); returns the exit status."""
+def print_records(args, damage):
+    """Prints the matching records, or their counts."""
     stats = Stats()
     number = 0
-    for category, record in read_records(args.paths):
+    for where, category, record in read_records(args.paths, damage):
         if not matches(category, record, args):
             continue
         number += 1
         if args.stats:
             stats.add(record)
             continue
-        line = json.dumps(decoded(category, record, args.pages_dir, number),
-                          ensure_ascii=False)
+        out = decoded(category, record, args.pages_dir, number)
+        if "page_error" in out:
+            damage.add(where, out["page_error"])
+        line = json.dumps(out, ensure_ascii=False)
         sys.stdout.buffer.write(line.encode("utf-8", errors="backslashreplace") + b"\n")
     if args.stats:
         sys.stdout.write("\n".join(stats.lines()) + "\n")
-    return 0
 
 
 def main(argv=None):
     args = arguments(sys.argv[1:] if argv is None else argv)
+    damage = Damage()
     try:
         if args.pages_dir:
             os.makedirs(args.pages_dir, exist_ok=True)
-        return export_warc(args) if args.warc else print_records(args)
+        (export_warc if args.warc else print_records)(args, damage)
+        return damage.report()
     except BrokenPipeError:
         sys.stderr.close()
         return 0
