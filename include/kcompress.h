@@ -1,5 +1,5 @@
-// One-shot zlib compression (zlib format, default level, no length prefix)
-// of page bodies for result records. Pure functions; reentrant.
+// One-shot compression of page bodies for result records into a zlib
+// stream (no length prefix). Pure functions; reentrant.
 #ifndef CRAWLER_KCOMPRESS_H_
 #define CRAWLER_KCOMPRESS_H_
 
@@ -7,7 +7,7 @@
 
 #include <string>
 
-// The zlib stream of the input; empty for no input or when zlib fails.
+// The zlib stream of the input; empty for no input or when compression fails.
 std::string kcompress(const char* data, size_t len);
 inline std::string kcompress(const std::string& s) { return kcompress(s.data(), s.size()); }
 

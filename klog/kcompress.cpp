@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "kpub/kdeflate.h"
+
 namespace klog {
 
 namespace {
@@ -19,7 +21,7 @@ unsigned long GetLength(const unsigned char* p) {
 }  // namespace
 
 long k_compressBound(long source_len) {
-  return static_cast<long>(compressBound(static_cast<uLong>(source_len))) + kCompressHeader;
+  return static_cast<long>(KPub::ZlibBound(static_cast<size_t>(source_len))) + kCompressHeader;
 }
 
 int k_compress(const char* source, long source_len, char* dest, long* dest_len, int type) {
@@ -29,14 +31,14 @@ int k_compress(const char* source, long source_len, char* dest, long* dest_len, 
   if (type != kCompressZlib) return COMPRESS_INVALID_TYPE;
   if (*dest_len < k_compressBound(source_len)) return COMPRESS_BUFFER_ERROR;
   unsigned char* out = reinterpret_cast<unsigned char*>(dest);
-  uLongf room = static_cast<uLongf>(*dest_len - kCompressHeader);
-  int rc = compress(out + kCompressHeader, &room, reinterpret_cast<const Bytef*>(source),
-                    static_cast<uLong>(source_len));
-  if (rc == Z_BUF_ERROR) return COMPRESS_BUFFER_ERROR;
-  if (rc != Z_OK) return COMPRESS_FAILED;
+  // The room is at least the bound, so nothing written means a failure.
+  const size_t written =
+      KPub::ZlibCompress(KPub::kFrameDeflateLevel, source, static_cast<size_t>(source_len),
+                         out + kCompressHeader, static_cast<size_t>(*dest_len - kCompressHeader));
+  if (written == 0) return COMPRESS_FAILED;
   out[0] = kCompressZlib;
   PutLength(out + 1, static_cast<unsigned long>(source_len));
-  *dest_len = static_cast<long>(room) + kCompressHeader;
+  *dest_len = static_cast<long>(written) + kCompressHeader;
   return COMPRESS_OK;
 }
 

@@ -15,7 +15,7 @@ enum compress_ret {
   COMPRESS_INVALID_FORMAT = 5
 };
 
-// The only compression type: zlib at its default level.
+// The only compression type: a zlib stream (any level; decoders need none).
 constexpr int kCompressZlib = 1;
 // Type byte plus length.
 constexpr int kCompressHeader = 5;

@@ -94,9 +94,8 @@ struct Regex::Match {
 Regex::Regex(const std::string& pattern, int options) : pattern_(pattern) {
   int code = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()),
-                                       pattern.size(), CompileFlags(options), &code, &offset,
-                                       nullptr);
+  pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                       CompileFlags(options), &code, &offset, nullptr);
   if (compiled == nullptr) {
     PCRE2_UCHAR message[256];
     if (pcre2_get_error_message(code, message, sizeof message) < 0) message[0] = '\0';
@@ -119,8 +118,8 @@ int Regex::Exec(std::string_view text, size_t start, unsigned flags, Match& m) c
   m.data = t_scratch.Data(static_cast<uint32_t>(captures_) + 1);
   if (m.data == nullptr) return PCRE2_ERROR_NOMEMORY;
   const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-  int rc = pcre2_match(Code(code_), subject, text.size(), start, flags, m.data,
-                       t_scratch.Context());
+  int rc =
+      pcre2_match(Code(code_), subject, text.size(), start, flags, m.data, t_scratch.Context());
   // Limits differ between JIT and the interpreter: a JIT match that gave
   // up is tried once more the interpreter's way.
   if (rc < 0 && rc != PCRE2_ERROR_NOMATCH && !(flags & PCRE2_NO_JIT)) {

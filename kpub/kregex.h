@@ -75,8 +75,7 @@ class Regex {
   struct Match;
   // pcre2 results: > 0 a match, PCRE2_ERROR_NOMATCH none, other < 0 errors.
   int Exec(std::string_view text, size_t start, unsigned flags, Match& m) const;
-  bool Matched(std::string_view text, unsigned flags, std::string* const* at,
-               size_t count) const;
+  bool Matched(std::string_view text, unsigned flags, std::string* const* at, size_t count) const;
 
   std::string pattern_;
   std::string error_;

@@ -1,7 +1,7 @@
 #include "pattern_corpus.h"
 
-#include <stdint.h>
 #include <ctype.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,11 +56,38 @@ class Gen {
     return out;
   }
   std::string Filler(size_t max) {
-    static const char* const kWords[] = {
-        "text ", "<p>", "</p>", "<div class=\"x\">", "</div>", "\n", "\r\n", "a", "\xe4\xb8\xad",
-        "\xb0\xa1", "&amp;", "<br>", "location", "self.", "{",
-        "}", "(", ")", ";", ">", "<", "=", "\"", "'", "http://", "script", "<title>",
-        "</title>", "<!--[if IE]>", "<![endif]-->", "<noscript>", "</noscript>"};
+    static const char* const kWords[] = {"text ",
+                                         "<p>",
+                                         "</p>",
+                                         "<div class=\"x\">",
+                                         "</div>",
+                                         "\n",
+                                         "\r\n",
+                                         "a",
+                                         "\xe4\xb8\xad",
+                                         "\xb0\xa1",
+                                         "&amp;",
+                                         "<br>",
+                                         "location",
+                                         "self.",
+                                         "{",
+                                         "}",
+                                         "(",
+                                         ")",
+                                         ";",
+                                         ">",
+                                         "<",
+                                         "=",
+                                         "\"",
+                                         "'",
+                                         "http://",
+                                         "script",
+                                         "<title>",
+                                         "</title>",
+                                         "<!--[if IE]>",
+                                         "<![endif]-->",
+                                         "<noscript>",
+                                         "</noscript>"};
     std::string out;
     const size_t n = Below(static_cast<uint32_t>(max) + 1);
     for (size_t i = 0; i < n; ++i) {
@@ -73,12 +100,21 @@ class Gen {
     return out;
   }
   std::string Url() {
-    static const char* const kSchemes[] = {"http", "https", "HTTP", "ftp", "mailto", "javascript",
-                                           "", "h"};
-    static const char* const kHosts[] = {"a.test", "www.example.com", "127.0.0.1", "xn--h.test",
-                                         "host$x", "", "wenku.corpus.test", "WENKU.corpus.TEST"};
-    static const char* const kPaths[] = {"", "/", "/a/b.html", "/view/abc123.html", "/view/A1.html",
-                                         "/x/../y/./z", "/p#q", "/$", "/view/ab.html\n", "/a?b"};
+    static const char* const kSchemes[] = {"http",   "https",      "HTTP", "ftp",
+                                           "mailto", "javascript", "",     "h"};
+    static const char* const kHosts[] = {
+        "a.test", "www.example.com",   "127.0.0.1",        "xn--h.test", "host$x",
+        "",       "wenku.corpus.test", "WENKU.corpus.TEST"};
+    static const char* const kPaths[] = {"",
+                                         "/",
+                                         "/a/b.html",
+                                         "/view/abc123.html",
+                                         "/view/A1.html",
+                                         "/x/../y/./z",
+                                         "/p#q",
+                                         "/$",
+                                         "/view/ab.html\n",
+                                         "/a?b"};
     std::string url = Pick(kSchemes);
     if (Chance(90)) url += Chance(90) ? "://" : ":";
     if (Chance(15)) url += std::string("user") + (Chance(70) ? ":pw" : "") + "@";
@@ -87,19 +123,21 @@ class Gen {
     url += Pick(kPaths);
     if (Chance(30)) url += "?q=" + Filler(2);
     if (Chance(20)) url += "#frag" + std::string(Chance(30) ? "$x" : "");
-    if (Chance(10)) url.insert(Below(static_cast<uint32_t>(url.size() + 1)), Chance(50) ? "\r" : "\n");
+    if (Chance(10))
+      url.insert(Below(static_cast<uint32_t>(url.size() + 1)), Chance(50) ? "\r" : "\n");
     return url;
   }
 
   std::string Meta() {
     std::string m = Case("<meta") + Space() + Case("http-equiv=") + Quote() + Case("Refresh") +
                     Quote() + Space() + "content=" + Quote() + Pick(kDelays);
-    if (Chance(70)) m += Space() + ";" + Space() + Case("url") + Space() + "=" + Space() + Quote() + Url();
+    if (Chance(70))
+      m += Space() + ";" + Space() + Case("url") + Space() + "=" + Space() + Quote() + Url();
     return m + Quote() + (Chance(80) ? ">" : "");
   }
   std::string Charset() {
-    static const char* const kNames[] = {"gb2312", "GBK", "utf-8", "big5", "x.y-z_1", "\"utf8\"",
-                                         "", "gb18030", "iso-8859-1"};
+    static const char* const kNames[] = {"gb2312",   "GBK", "utf-8",   "big5",      "x.y-z_1",
+                                         "\"utf8\"", "",    "gb18030", "iso-8859-1"};
     static const char* const kForms[] = {
         "<meta http-equiv=\"Content-Type\" content=%stext/html%s;%scharset=%s%s%s>",
         "<meta content=%stext/xml%s%scharset =%s%s%s>",
@@ -128,14 +166,15 @@ class Gen {
     static const char* const kOpens[] = {"<script>", "<script language=\"javascript\">",
                                          "< script type=\"text/javascript\">", "<SCRIPT>",
                                          "<script src=x>"};
-    static const char* const kTargets[] = {"/next.html", "http://a.test/b", "12", "3000",
-                                           "../up", "x y", "", "30"};
+    static const char* const kTargets[] = {
+        "/next.html", "http://a.test/b", "12", "3000", "../up", "x y", "", "30"};
     const std::string q = Quote();
     char buf[512];
     snprintf(buf, sizeof buf, Pick(kBodies), q.c_str(), Pick(kTargets), q.c_str());
     if (Chance(15)) {
-      return Case(std::string("<body onLoad=") + q + (Chance(50) ? "location.href=" : "document.location.href=") +
-                  Pick(kTargets) + q + ">");
+      return Case(std::string("<body onLoad=") + q +
+                  (Chance(50) ? "location.href=" : "document.location.href=") + Pick(kTargets) + q +
+                  ">");
     }
     return Case(Pick(kOpens)) + Space() + buf + Space() + (Chance(85) ? Case("</script>") : "");
   }
@@ -144,10 +183,18 @@ class Gen {
     const uint32_t pieces = 1 + Below(8);
     for (uint32_t i = 0; i < pieces; ++i) {
       switch (Below(5)) {
-        case 0: page += Meta(); break;
-        case 1: page += Charset(); break;
-        case 2: page += Script(); break;
-        default: page += Filler(40); break;
+        case 0:
+          page += Meta();
+          break;
+        case 1:
+          page += Charset();
+          break;
+        case 2:
+          page += Script();
+          break;
+        default:
+          page += Filler(40);
+          break;
       }
       page += Space();
     }
@@ -155,15 +202,22 @@ class Gen {
     return page;
   }
   std::string Header() {
-    static const char* const kStatus[] = {"HTTP/1.1 200 OK", "HTTP/1.0 302 Found", "HTTP/2 200",
-                                          "http/1.1   404", "HTTP/1.1 301", "HTTP/1.x 200",
+    static const char* const kStatus[] = {"HTTP/1.1 200 OK",   "HTTP/1.0 302 Found", "HTTP/2 200",
+                                          "http/1.1   404",    "HTTP/1.1 301",       "HTTP/1.x 200",
                                           "HTTP/1.1\t500 Oops"};
-    static const char* const kNames[] = {"Location: ", "location:", "Content-Type: ",
-                                         "content-type:  ", "ETag: ", "Last-Modified: ",
-                                         "X-Location: ", "Server: "};
-    static const char* const kValues[] = {"text/html; charset=gbk", "text/html;charset=\"UTF-8\"",
-                                          "\"abc\"", "W/\"x\"", "Mon, 01 Jan 2024 00:00:00 GMT",
-                                          "/moved", "http://b.test/c?d", "text/xml", "", "a b c"};
+    static const char* const kNames[] = {
+        "Location: ", "location:",       "Content-Type: ", "content-type:  ",
+        "ETag: ",     "Last-Modified: ", "X-Location: ",   "Server: "};
+    static const char* const kValues[] = {"text/html; charset=gbk",
+                                          "text/html;charset=\"UTF-8\"",
+                                          "\"abc\"",
+                                          "W/\"x\"",
+                                          "Mon, 01 Jan 2024 00:00:00 GMT",
+                                          "/moved",
+                                          "http://b.test/c?d",
+                                          "text/xml",
+                                          "",
+                                          "a b c"};
     std::string h;
     const uint32_t blocks = 1 + Below(3);
     for (uint32_t b = 0; b < blocks; ++b) {
@@ -209,11 +263,11 @@ std::string Escape(const std::string& s) {
 std::vector<Use> Uses() {
   std::vector<Use> uses;
   static const char* const kThreadNames[kThreadPatternCount] = {
-      "meta",     "location",      "content_type", "header_charset", "etag",
-      "last_mod", "content_cs1",   "content_cs2",  "xml_decl",       "base_href"};
+      "meta",     "location",    "content_type", "header_charset", "etag",
+      "last_mod", "content_cs1", "content_cs2",  "xml_decl",       "base_href"};
   for (int i = 0; i < kThreadPatternCount; ++i) {
-    uses.push_back({kThreadNames[i], kThreadPatterns[i].text, kThreadPatterns[i].options,
-                    Mode::kSearch});
+    uses.push_back(
+        {kThreadNames[i], kThreadPatterns[i].text, kThreadPatterns[i].options, Mode::kSearch});
   }
   uses.push_back({"xml_decl_prefix", kThreadPatterns[kXmlDeclarationPattern].text,
                   kThreadPatterns[kXmlDeclarationPattern].options, Mode::kPrefix});
@@ -236,7 +290,8 @@ std::vector<std::string> Inputs(const std::string& fixedPath) {
     while (gzgets(in, line, sizeof line) != nullptr) {
       const size_t len = strtoul(line, nullptr, 10);
       std::string record(len + 1, '\0');
-      if (gzread(in, &record[0], static_cast<unsigned>(len + 1)) != static_cast<int>(len + 1)) break;
+      if (gzread(in, &record[0], static_cast<unsigned>(len + 1)) != static_cast<int>(len + 1))
+        break;
       record.pop_back();
       inputs.push_back(std::move(record));
     }
@@ -293,7 +348,8 @@ bool WriteLines(const std::string& path, const std::vector<std::string>& lines) 
   if (out == nullptr) return false;
   bool ok = true;
   for (const std::string& l : lines) {
-    ok = ok && gzwrite(out, l.data(), static_cast<unsigned>(l.size())) == static_cast<int>(l.size());
+    ok =
+        ok && gzwrite(out, l.data(), static_cast<unsigned>(l.size())) == static_cast<int>(l.size());
     ok = ok && gzputc(out, '\n') == '\n';
   }
   return gzclose(out) == Z_OK && ok;

@@ -1,6 +1,8 @@
 // Every pattern of the crawler, applied the way the crawler applies it,
 // gives on the corpus exactly what it gave before the move to PCRE2
 // (recorded in pattern_corpus/expected.gz).
+#include "pattern_corpus.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,7 +10,6 @@
 #include <set>
 
 #include "kpub/kregex.h"
-#include "pattern_corpus.h"
 
 namespace {
 
@@ -58,8 +59,8 @@ Result Apply(const Use& use, const std::string& input) {
   const KPub::Regex& re = Compiled(use);
   if (use.mode == Mode::kReplaceFirst || use.mode == Mode::kReplaceAll) {
     std::string text = input;
-    const int n = use.mode == Mode::kReplaceFirst ? re.ReplaceFirst("", &text)
-                                                  : re.ReplaceAll("", &text);
+    const int n =
+        use.mode == Mode::kReplaceFirst ? re.ReplaceFirst("", &text) : re.ReplaceAll("", &text);
     if (n == 0) return r;
     r.matched = true;
     r.parts = {std::to_string(n), text};

@@ -109,7 +109,10 @@ TEST(Regex, ReplaceFirstAndAll) {
 }
 
 TEST(Regex, QuotedTextMatchesItselfLiterally) {
-  const std::string texts[] = {"wenku.example.com", "a+b(c)[d]{e}|f^$\\.*?", std::string("x\0" "1y", 4),
+  const std::string texts[] = {"wenku.example.com", "a+b(c)[d]{e}|f^$\\.*?",
+                               std::string("x\0"
+                                           "1y",
+                                           4),
                                "\xe4\xb8\xad.cn", "-_/:"};
   for (const std::string& t : texts) {
     Regex re(KPub::RegexQuoteMeta(t));

@@ -52,14 +52,15 @@ TEST(Compress, ZlibStreamWithoutPrefix) {
   EXPECT_EQ(page, Inflate(z, page.size()));
 }
 
-// Incompressible input above about 1 MB grows by more than a fixed 300-byte
-// margin; it must still come out whole.
+// Incompressible input grows (by more than a fixed 300-byte margin above
+// about 1 MB with zlib's deflate, by stored-block headers with the current
+// compressor); it must still come out whole.
 TEST(Compress, LargeIncompressibleInputIsKept) {
   std::mt19937 gen(7);
   std::string noise(3 * 1024 * 1024, '\0');
   for (char& c : noise) c = static_cast<char>(gen());
   std::string z = kcompress(noise);
-  ASSERT_GT(z.size(), noise.size() + 300);
+  ASSERT_GT(z.size(), noise.size());
   EXPECT_EQ(0x78, static_cast<unsigned char>(z[0]));
   EXPECT_EQ(noise, Inflate(z, noise.size()));
 }
