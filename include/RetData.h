@@ -5,6 +5,7 @@
 #define CRAWLER_RETDATA_H_
 
 #include <curl/curl.h>
+#include <stdint.h>
 
 #include <string>
 
@@ -97,8 +98,8 @@ struct RetData {
   // The follow-up address this record waits for, if any.
   FollowUpLookup m_lookup;
   // When a meta refresh or timed reload may start its next hop
-  // (TimeInMicroseconds); 0 when no delay was asked for.
-  unsigned long m_lJumpDue;
+  // (MonotonicMicroseconds); 0 when no delay was asked for.
+  uint64_t m_lJumpDue;
 };
 
 #endif  // CRAWLER_RETDATA_H_
