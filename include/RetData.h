@@ -62,6 +62,8 @@ struct RetData {
   int m_iCurHeaderLen;
   double m_dConnectTime;
   double m_dDownLoadTime;
+  // MonotonicMicroseconds when the handle was attached and detached: only
+  // their difference, the download time cost, is written.
   unsigned long m_lDownLoadStartTime;
   unsigned long m_lDownLoadEndTime;
   int m_iSpecailFlag;

@@ -490,9 +490,19 @@ TEST(Faults, ClockSteppedBackAndForwardMidCrawl) {
     urls.push_back(run.Url(kOk, path));
   }
   CheckOutcome(run, urls, true);
+  // Download times are measured on the monotonic clock; the record's own
+  // time is the stepped wall clock's.
+  const long now = static_cast<long>(time(nullptr));
   for (const Record& r : ParseRecords(run.Records())) {
-    const bool hung = r.Field("url").find("/hang") != std::string::npos;
-    EXPECT_EQ(hung ? "-1" : "0", r.Field("errno")) << r.Field("url");
+    const std::string url = r.Field("url");
+    const bool hung = url.find("/hang") != std::string::npos;
+    EXPECT_EQ(hung ? "-1" : "0", r.Field("errno")) << url;
+    const double cost = atof(r.Field("dltimecost").c_str());
+    EXPECT_TRUE(cost >= 0 && cost < 20) << url << " took " << cost << " s";
+    if (hung) {
+      const long step = url.find("?1") != std::string::npos ? -3600 : 86400;
+      EXPECT_NEAR(now + step, atol(r.Field("dlts").c_str()), 300) << url;
+    }
   }
 }
 
