@@ -139,7 +139,7 @@ class DownLoadThread : public Thread {
   // Starts the delayed next hops whose time has come.
   void StartDueJumps();
   // The earliest time a delayed hop waits for, 0 when none waits.
-  unsigned long NextJumpDue();
+  uint64_t NextJumpDue();
   Completion FirstDecision(void* pCurl, RetData* pData, std::string& error);
   Completion AfterCapture(RetData* pData);
   Completion JoinB(void* pCurl, RetData* pData);
@@ -198,9 +198,9 @@ class DownLoadThread : public Thread {
   uint16_t* m_wcs;
   std::atomic<int>& m_downloading_cnt;
   int m_id;
-  // When libcurl next wants its timeout serviced (TimeInMicroseconds), 0
+  // When libcurl next wants its timeout serviced (MonotonicMicroseconds), 0
   // when it asked for none; written by multi_timer_cb on this thread.
-  unsigned long m_lTimerDue;
+  uint64_t m_lTimerDue;
   // In the epoll set; joined to the pending queue's consumers while running.
   WakeSignal m_wake;
   std::atomic<bool> m_bEnded;

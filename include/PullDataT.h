@@ -5,6 +5,8 @@
 #ifndef CRAWLER_PULLDATAT_H_
 #define CRAWLER_PULLDATAT_H_
 
+#include <stdint.h>
+
 #include <map>
 #include <string>
 #include <utility>
@@ -70,8 +72,8 @@ class PullDataT : public Thread {
   std::string m_crawler_name;
   std::string m_dns_type;
   std::map<std::string, int> m_servers;
-  // id -> (client, wake-up time in microseconds since the epoch; 0 = none)
-  std::map<int, std::pair<ClientPtr, unsigned long>> m_clients;
+  // id -> (client, wake-up time in MonotonicMicroseconds; 0 = none)
+  std::map<int, std::pair<ClientPtr, uint64_t>> m_clients;
   int m_curr_id;
   spider::Dispatcher2ClientsWrapper m_clients_wrapper;
 };

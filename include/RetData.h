@@ -5,6 +5,7 @@
 #define CRAWLER_RETDATA_H_
 
 #include <curl/curl.h>
+#include <stdint.h>
 
 #include <string>
 
@@ -61,6 +62,8 @@ struct RetData {
   int m_iCurHeaderLen;
   double m_dConnectTime;
   double m_dDownLoadTime;
+  // MonotonicMicroseconds when the handle was attached and detached: only
+  // their difference, the download time cost, is written.
   unsigned long m_lDownLoadStartTime;
   unsigned long m_lDownLoadEndTime;
   int m_iSpecailFlag;
@@ -97,8 +100,8 @@ struct RetData {
   // The follow-up address this record waits for, if any.
   FollowUpLookup m_lookup;
   // When a meta refresh or timed reload may start its next hop
-  // (TimeInMicroseconds); 0 when no delay was asked for.
-  unsigned long m_lJumpDue;
+  // (MonotonicMicroseconds); 0 when no delay was asked for.
+  uint64_t m_lJumpDue;
 };
 
 #endif  // CRAWLER_RETDATA_H_

@@ -6,6 +6,8 @@
 #ifndef CRAWLER_STRFILTER_H_
 #define CRAWLER_STRFILTER_H_
 
+#include <stdint.h>
+
 #include <istream>
 #include <set>
 #include <string>
@@ -62,7 +64,9 @@ class StrFilter {
  private:
   StrMatchSet<revstr_less> filter;  // guarded by mutex
   KPub::kMutex mutex;
-  KPub::Time lastTime;     // guarded by mutex
+  // MonotonicMicroseconds of the last look at the files, 0 before the first:
+  // a stepped wall clock must not hold the next look back.
+  uint64_t lastTime;       // guarded by mutex
   KPub::Time lastModTime;  // guarded by mutex; shared by both files
   std::string filename;
   std::string defaultfile;

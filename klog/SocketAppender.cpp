@@ -82,7 +82,7 @@ SocketAppender::SocketAppender(const log4cplus::helpers::Properties& properties)
       delay(NumberProperty(properties, "ReconnectionDelay", kDefaultDelay)),
       port(static_cast<int>(NumberProperty(properties, "port", kDefaultPort))),
       serverName(properties.getProperty("ServerName") + HostName()),
-      recordTime(log4cplus::helpers::now()),
+      recordTime(std::chrono::steady_clock::now()),
       bufferSize(static_cast<int>(NumberProperty(properties, "BufferSize", kDefaultBufferKiB))),
       recordInterval(NumberProperty(properties, "RecordInterval", 0)),
       recordPath(TextProperty(properties, "RecordPath", kDefaultRecordPath)),
@@ -141,7 +141,7 @@ bool SocketAppender::Usable(size_t index) {
 bool SocketAppender::openSocket() {
   if (hosts.empty()) return false;
   if (Usable(curhost)) return true;
-  const Time now = log4cplus::helpers::now();
+  const Time now = std::chrono::steady_clock::now();
   for (size_t tried = 0; tried < hosts.size(); ++tried) {
     if (Usable(curhost)) return true;
     if (now >= ReconnectTimes[curhost]) {
@@ -174,7 +174,7 @@ void SocketAppender::ReportSendFailure(int error) {
     if (known.error == error) text = Format(known.format, getpid(), host, serverPort);
   }
   KPub::InternalError(text);
-  if (error != EAGAIN) ReconnectTimes[curhost] = log4cplus::helpers::now() + delay;
+  if (error != EAGAIN) ReconnectTimes[curhost] = std::chrono::steady_clock::now() + delay;
 }
 
 // A compressed payload that would not fit the frame goes as the plain
@@ -216,9 +216,9 @@ void SocketAppender::BuildFrame(const log4cplus::spi::InternalLoggingEvent& even
 
 void SocketAppender::recordMissed(bool ifConsiderTime) {
   if (recordInterval.count() <= 0) return;
-  const Time now = log4cplus::helpers::now();
+  const Time now = std::chrono::steady_clock::now();
   if (ifConsiderTime && !(now > recordTime)) return;
-  const time_t seconds = log4cplus::helpers::to_time_t(now);
+  const time_t seconds = log4cplus::helpers::to_time_t(log4cplus::helpers::now());
   std::string path = ExpandTimePattern(recordPath, seconds);
   if ((pFile == nullptr || path != currentPath) && !OpenRecordFile(path)) return;
   fprintf(pFile, "[%s] [PID:%d] Missed logs: %d | Success logs: %d\n",

@@ -36,7 +36,9 @@ class SocketAppender : public log4cplus::Appender {
   void append(const log4cplus::spi::InternalLoggingEvent& event) override;
 
  private:
-  typedef log4cplus::helpers::Time Time;
+  // Reconnection and counter-line times: intervals, so on the monotonic
+  // clock; the record file's name and lines take the time of day.
+  typedef std::chrono::steady_clock::time_point Time;
 
   void ReadServers(const log4cplus::helpers::Properties& properties);
   bool openSocket();

@@ -58,6 +58,12 @@ void Time::gmtime(struct tm* tm) const {
   gmtime_r(&t, tm);
 }
 
+uint64_t MonotonicMicroseconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * kMicros + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
 std::ostream& operator<<(std::ostream& os, const Time& t) {
   return os << t.sec() << "sec " << t.usec() << "usec";
 }

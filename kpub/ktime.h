@@ -1,5 +1,7 @@
 // Seconds-and-microseconds time value; microseconds stay in 0..999999 after
-// every operation. A plain value type, no shared state.
+// every operation. A plain value type, no shared state. Also the monotonic
+// clock that every deadline and wait of the process reads, safe from any
+// thread.
 #ifndef KPUB_KTIME_H_
 #define KPUB_KTIME_H_
 
@@ -49,6 +51,13 @@ class Time {
 };
 
 std::ostream& operator<<(std::ostream& os, const Time& t);
+
+// Microseconds on the monotonic clock. Deadlines and waits are measured on
+// it because it never moves when the wall clock is stepped (by NTP or an
+// operator); the time of day (Time::now) is kept for what is written. Its
+// zero is some moment before the process started, so a value means nothing
+// outside this process and is never 0.
+uint64_t MonotonicMicroseconds();
 
 }  // namespace KPub
 

@@ -15,6 +15,7 @@ PACKAGES=(
   publicsuffix dnsmasq-base python3 curl
   python3-chardet libopencc-data opencc
   nghttp2-proxy
+  libfaketime
 )
 
 # Package names are the same on Debian 12 (bookworm) and 13 (trixie), both

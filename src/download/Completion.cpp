@@ -11,6 +11,7 @@
 #include "globals.h"
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
+#include "kpub/ktime.h"
 #include "swfstrings/SwfCompose.h"
 #include "swfstrings/SwfResult.h"
 #include "url_util.h"
@@ -97,7 +98,7 @@ bool DownLoadThread::AnswerWaiting() {
 // The same handle and record serve the next hop; the item stays here.
 DownLoadThread::Completion DownLoadThread::Restart(void* pCurl, RetData* pData, PROCESS_TYPE next) {
   pData->m_handling = next;
-  if (pData->m_lJumpDue > TimeInMicroseconds()) {
+  if (pData->m_lJumpDue > KPub::MonotonicMicroseconds()) {
     m_delayed.push_back(pCurl);
     return kRestarted;
   }
@@ -107,12 +108,12 @@ DownLoadThread::Completion DownLoadThread::Restart(void* pCurl, RetData* pData, 
 
 void DownLoadThread::DelayJump(RetData* pData, int seconds) {
   if (seconds > 0 && pData->m_lJumpDue == 0) {
-    pData->m_lJumpDue = TimeInMicroseconds() + static_cast<unsigned long>(seconds) * 1000000UL;
+    pData->m_lJumpDue = KPub::MonotonicMicroseconds() + static_cast<uint64_t>(seconds) * 1000000;
   }
 }
 
 void DownLoadThread::StartDueJumps() {
-  const unsigned long now = TimeInMicroseconds();
+  const uint64_t now = KPub::MonotonicMicroseconds();
   for (size_t i = 0; i < m_delayed.size();) {
     void* curl = m_delayed[i];
     RetData* data = GetDoingData(curl);
@@ -132,8 +133,8 @@ void DownLoadThread::StartDueJumps() {
   }
 }
 
-unsigned long DownLoadThread::NextJumpDue() {
-  unsigned long next = 0;
+uint64_t DownLoadThread::NextJumpDue() {
+  uint64_t next = 0;
   for (void* curl : m_delayed) {
     RetData* data = GetDoingData(curl);
     if (data != nullptr && (next == 0 || data->m_lJumpDue < next)) next = data->m_lJumpDue;

@@ -1,7 +1,7 @@
 // Moves of easy handles between the idle and busy maps, and their
 // attachment to the multi handle.
 #include "DownLoadThread.h"
-#include "url_util.h"
+#include "kpub/ktime.h"
 
 bool DownLoadThread::HasDoneCurl() { return !m_done_map.empty(); }
 
@@ -23,14 +23,14 @@ bool DownLoadThread::Add2DoingCurl(void* pCurl, RetData* pData) {
 bool DownLoadThread::ActiveCurl(void* pCurl, RetData* pData) {
   if (pCurl == nullptr) return false;
   if (curl_multi_add_handle(m_multi_curl, pCurl) != CURLM_OK) return false;
-  if (pData != nullptr) pData->m_lDownLoadStartTime = TimeInMicroseconds();
+  if (pData != nullptr) pData->m_lDownLoadStartTime = KPub::MonotonicMicroseconds();
   return true;
 }
 
 bool DownLoadThread::DeactiveCurl(void* pCurl, RetData* pData) {
   if (pCurl == nullptr) return false;
   curl_multi_remove_handle(m_multi_curl, pCurl);
-  if (pData != nullptr) pData->m_lDownLoadEndTime = TimeInMicroseconds();
+  if (pData != nullptr) pData->m_lDownLoadEndTime = KPub::MonotonicMicroseconds();
   return true;
 }
 

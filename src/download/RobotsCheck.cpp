@@ -5,7 +5,7 @@
 #include "DownLoadThread.h"
 #include "RobotsT.h"
 #include "kpub/klog.h"
-#include "url_util.h"
+#include "kpub/ktime.h"
 #include "vali/hivali/hivali.h"
 
 DownLoadThread::FirstHop DownLoadThread::RobotsFirstHop(void* pCurl, RetData* pData) {
@@ -26,7 +26,7 @@ void DownLoadThread::EndBanned(void* pCurl, RetData* pData) {
   pData->m_iRobotsBanUrlFlag = true;
   // Never connected: no address of an earlier item on this handle.
   pData->m_strIP.clear();
-  pData->m_lDownLoadStartTime = pData->m_lDownLoadEndTime = TimeInMicroseconds();
+  pData->m_lDownLoadStartTime = pData->m_lDownLoadEndTime = KPub::MonotonicMicroseconds();
   std::string error;
   JoinC(pData, error);
   JoinD(pCurl, pData, error);

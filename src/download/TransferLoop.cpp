@@ -9,6 +9,7 @@
 #include "globals.h"
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
+#include "kpub/ktime.h"
 #include "url_util.h"
 
 namespace {
@@ -44,7 +45,7 @@ int ActionMask(uint32_t events) {
 int DownLoadThread::multi_timer_cb(CURLM*, long timeout_ms, void* userp) {
   DownLoadThread* self = static_cast<DownLoadThread*>(userp);
   self->m_lTimerDue =
-      timeout_ms < 0 ? 0 : TimeInMicroseconds() + static_cast<unsigned long>(timeout_ms) * 1000;
+      timeout_ms < 0 ? 0 : KPub::MonotonicMicroseconds() + static_cast<uint64_t>(timeout_ms) * 1000;
   return 0;
 }
 
@@ -67,17 +68,17 @@ int DownLoadThread::WaitMillis() {
     if (!g_PendingList.Empty() || !g_bLoadThreadRun) return 0;
   }
   if (!g_bLoadThreadRun && m_downloading_cnt == 0) return 0;
-  unsigned long due = m_lTimerDue;
-  const unsigned long jump = NextJumpDue();
+  uint64_t due = m_lTimerDue;
+  const uint64_t jump = NextJumpDue();
   if (jump != 0 && (due == 0 || jump < due)) due = jump;
   if (due == 0) return -1;
-  unsigned long now = TimeInMicroseconds();
+  const uint64_t now = KPub::MonotonicMicroseconds();
   if (due <= now) return 0;
   return static_cast<int>((due - now + 999) / 1000);
 }
 
 bool DownLoadThread::TimerDue() const {
-  return m_lTimerDue != 0 && m_lTimerDue <= TimeInMicroseconds();
+  return m_lTimerDue != 0 && m_lTimerDue <= KPub::MonotonicMicroseconds();
 }
 
 int DownLoadThread::multi_sock_cb(CURL* easy, curl_socket_t s, int what, void* userp,

@@ -42,6 +42,7 @@ bool isFileModify(const std::string& filename, KPub::Time& lastModTime) {
 StrFilter::StrFilter(const std::string& filterfile, const KPub::Time& checktime,
                      const std::string& prefix)
     : mutex(false),
+      lastTime(0),
       filename(filterfile),
       defaultfile(prefix.empty() ? std::string() : prefix + filterfile),
       interval(checktime) {}
@@ -62,8 +63,9 @@ bool StrFilter::load(const std::string& loadfile) {
 }
 
 void StrFilter::CheckOrLoad() {
-  KPub::Time now = KPub::Time::now(true);
-  if (now < lastTime + interval) return;
+  const uint64_t now = KPub::MonotonicMicroseconds();
+  const uint64_t intervalUs = static_cast<uint64_t>(interval.sec()) * 1000000 + interval.usec();
+  if (lastTime != 0 && now < lastTime + intervalUs) return;
   lastTime = now;
   if (isFileModify(defaultfile, lastModTime)) {
     load(defaultfile);

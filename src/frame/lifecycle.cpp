@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +22,7 @@
 #include "globals.h"
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
+#include "kpub/ktime.h"
 #include "required_key.h"
 #include "tls_locks.h"
 
@@ -31,7 +33,8 @@ const char kAuditLogger[] = "search.download.common.audit";
 constexpr unsigned long kDownloadStack = 2097152;
 constexpr dword kPoolBlock = 4096;
 constexpr dword kPoolIndex = 4096;
-constexpr time_t kShutdownGraceSeconds = 180;
+constexpr uint64_t kShutdownGraceUs = 180 * 1000000ULL;
+constexpr uint64_t kStatusIntervalUs = 1000000;
 
 // SIGTERMs received; the second one cuts the grace wait short.
 volatile sig_atomic_t g_iTermCount = 0;
@@ -86,13 +89,15 @@ void WriteStatusLines() {
        g_szHost, g_strCrawler.c_str(), slots, downloading, g_PendingList.Size());
 }
 
+// One pair of status lines per second of the monotonic clock, so that a
+// stepped wall clock neither repeats nor skips them.
 void MonitorLoop() {
-  time_t last = static_cast<time_t>(-1);
+  uint64_t last = UINT64_MAX;
   while (g_bLoadThreadRun) {
-    time_t now = time(nullptr);
-    if (now != last) {
+    const uint64_t second = KPub::MonotonicMicroseconds() / kStatusIntervalUs;
+    if (second != last) {
       WriteStatusLines();
-      last = now;
+      last = second;
     }
     sleep(1);
   }
@@ -133,12 +138,12 @@ void WaitForDownLoads() {
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, &open);
   g_PendingList.Consumers().SignalAll();
-  const time_t deadline = time(nullptr) + kShutdownGraceSeconds;
+  const uint64_t deadline = KPub::MonotonicMicroseconds() + kShutdownGraceUs;
   while (g_iTermCount < 2) {
     g_DownLoadEndWake.Arm();
-    const time_t left = deadline - time(nullptr);
-    if (DownLoadThreadsEnded() || left <= 0) break;
-    g_DownLoadEndWake.Wait(static_cast<int>(left) * 1000, &open);
+    const uint64_t now = KPub::MonotonicMicroseconds();
+    if (DownLoadThreadsEnded() || now >= deadline) break;
+    g_DownLoadEndWake.Wait(static_cast<int>((deadline - now + 999) / 1000), &open);
   }
   pthread_sigmask(SIG_SETMASK, &open, nullptr);
 }

@@ -8,8 +8,8 @@
 #include "dispatcher2/DispatcherProtocol.h"
 #include "globals.h"
 #include "kpub/klog.h"
+#include "kpub/ktime.h"
 #include "required_key.h"
-#include "url_util.h"
 
 PullDataT* g_pPullDataT = nullptr;
 
@@ -24,8 +24,8 @@ constexpr int kRecvTimeoutMs = 50000;
 
 constexpr int kIdleSleepMs = 500;
 constexpr useconds_t kIdleSleepUs = kIdleSleepMs * 1000;
-constexpr unsigned long kNoDataBackOffUs = 2000000;
-constexpr unsigned long kOtherBackOffUs = 1000000;
+constexpr uint64_t kNoDataBackOffUs = 2000000;
+constexpr uint64_t kOtherBackOffUs = 1000000;
 constexpr double kQuotaFactor = 1.5;
 
 struct RequiredKey {
@@ -125,10 +125,10 @@ void PullDataT::PullOnce() {
         rc == spider::ProvideDataResponseReturnCode::RC_DATA_PART_OK) {
       ProcessData(answer, id);
     } else {
-      m_clients[id].second =
-          TimeInMicroseconds() + (rc == spider::ProvideDataResponseReturnCode::RC_NO_DATA
-                                      ? kNoDataBackOffUs
-                                      : kOtherBackOffUs);
+      const uint64_t backOff = rc == spider::ProvideDataResponseReturnCode::RC_NO_DATA
+                                   ? kNoDataBackOffUs
+                                   : kOtherBackOffUs;
+      m_clients[id].second = KPub::MonotonicMicroseconds() + backOff;
     }
   } catch (const std::exception& e) {
     // Declared sizes beyond the limits would otherwise lose the batch
@@ -173,7 +173,7 @@ PullDataT::ClientPtr PullDataT::ConnectionFor(const std::string& addr, const Cli
   id = server->second;
   auto conn = m_clients.find(id);
   if (conn == m_clients.end()) return Register(id, offered);
-  if (conn->second.second > TimeInMicroseconds()) {
+  if (conn->second.second > KPub::MonotonicMicroseconds()) {
     SleepUntilEarliestWakeUp();
     return ClientPtr();
   }
@@ -181,19 +181,19 @@ PullDataT::ClientPtr PullDataT::ConnectionFor(const std::string& addr, const Cli
 }
 
 PullDataT::ClientPtr PullDataT::Register(int id, const ClientPtr& client) {
-  m_clients[id] = std::make_pair(client, 0UL);
+  m_clients[id] = std::make_pair(client, uint64_t{0});
   client->RegisterCrawler(m_crawler_name, m_crawler_clus, m_host_name, m_dns_type);
   return client;
 }
 
 void PullDataT::SleepUntilEarliestWakeUp() {
-  unsigned long earliest = 0;
+  uint64_t earliest = 0;
   bool first = true;
   for (const auto& conn : m_clients) {
     if (first || conn.second.second < earliest) earliest = conn.second.second;
     first = false;
   }
-  const unsigned long now = TimeInMicroseconds();
+  const uint64_t now = KPub::MonotonicMicroseconds();
   if (earliest > now) usleep(static_cast<useconds_t>(earliest - now));
 }
 

@@ -14,6 +14,7 @@
 #include "INIFile.h"
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
+#include "kpub/ktime.h"
 #include "sinan/connect.h"
 #include "sinan/hisinan.h"
 #include "url_util.h"
@@ -58,11 +59,7 @@ void ParseSinanAnswer(const char* text, tagIPLIST* pstIPList) {
   }
 }
 
-int64_t MonotonicMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+int64_t MonotonicMs() { return static_cast<int64_t>(KPub::MonotonicMicroseconds() / 1000); }
 
 // No SO_REUSEADDR: with it the kernel may hand an ephemeral port already
 // held by another such socket, of this process or another crawler on the

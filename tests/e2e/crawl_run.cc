@@ -212,9 +212,10 @@ bool CrawlRun::StartCrawler(const std::string& ini) {
                     "\ndns_server = 127.0.0.1\n[sinan]\nsinan_server = 127.0.0.1\nsinan_port = " +
                     std::to_string(m_cache.port()) + "\n";
   std::string config = crawler_test::WriteIn(m_dir, "crawler.ini", own + sample);
-  return m_crawler.Start({CRAWLER_BIN_DIR "/crawler", "-c", config}, m_dir.File("run"),
-                         {"vorn_pid_dir=" + m_dir.path()}, m_dir.File("crawler.out"),
-                         m_dir.File("crawler.err"));
+  std::vector<std::string> env = m_crawlerEnv;
+  env.push_back("vorn_pid_dir=" + m_dir.path());
+  return m_crawler.Start({CRAWLER_BIN_DIR "/crawler", "-c", config}, m_dir.File("run"), env,
+                         m_dir.File("crawler.out"), m_dir.File("crawler.err"));
 }
 
 bool CrawlRun::WaitFinished(int items, int timeout_ms) {

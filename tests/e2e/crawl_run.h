@@ -48,6 +48,8 @@ class CrawlRun {
   // Before Start: the crawler's dispatcher is the server at this port
   // instead of a dispatcher_sim started by Start.
   void UseDispatcherAt(int port) { m_dispatcherPort = port; }
+  // Before Start: "NAME=value" entries added to the crawler's environment.
+  void CrawlerEnv(const std::vector<std::string>& env) { m_crawlerEnv = env; }
   // Extra dispatcher_sim options for Start and RestartDispatcher.
   void DispatcherOptions(const std::vector<std::string>& options) { m_dispatcherOptions = options; }
   // Kills dispatcher_sim at once; RestartDispatcher starts it again on the
@@ -103,6 +105,7 @@ class CrawlRun {
   std::string m_logExtra;
   std::vector<std::string> m_expectedErrors;
   std::vector<std::string> m_dispatcherOptions;
+  std::vector<std::string> m_crawlerEnv;
 };
 
 // Sum of the counts in one JSON object member ("hosts_count":{"a":2,...})

@@ -6,10 +6,13 @@
 // row on any sanitizer report or unexpected ERROR message.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -391,6 +394,116 @@ TEST(Faults, DnsServerNeverAnswersSomeHosts) {
                 std::string(kFastIni) + "[dns]\ndns_port = " + std::to_string(dns.port()) + "\n"));
   CheckOutcome(run, {run.Url(kOk, "/fine?1"), run.Url(kOk, "/fine?2"), run.Url(kMute, "/fine?3")},
                false);
+}
+
+// The crawler's wall clock runs through libfaketime, whose offset the test
+// changes while it runs; the monotonic clock stays the kernel's. Sanitizer
+// runtimes want to come first among the loaded libraries, so their check
+// is relaxed for the preloaded one.
+std::vector<std::string> SteppedClockEnv(const std::string& offsetFile) {
+  const char* asan = getenv("ASAN_OPTIONS");
+  return {
+      "LD_PRELOAD=" CRAWLER_FAKETIME_LIB, "FAKETIME_TIMESTAMP_FILE=" + offsetFile,
+      "FAKETIME_NO_CACHE=1", "DONT_FAKE_MONOTONIC=1",
+      std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
+}
+
+// How far the crawler's wall clock is from the test's, in seconds, by the
+// local time of its newest status line; 0 before there is one.
+long ClockOffset(const CrawlRun& run) {
+  static const std::regex emit("\temit\t([0-9]+-[0-9]+-[0-9]+ [0-9:]+)\tcrawler_host:");
+  std::string stamp;
+  for (const std::string& line : Lines(run.Audit())) {
+    std::smatch m;
+    if (std::regex_search(line, m, emit)) stamp = m[1].str();
+  }
+  struct tm tm = {};
+  if (stamp.empty() || strptime(stamp.c_str(), "%Y-%m-%d %H:%M:%S", &tm) == nullptr) return 0;
+  tm.tm_isdst = -1;
+  return static_cast<long>(mktime(&tm) - time(nullptr));
+}
+
+// Steps the crawler's wall clock to `seconds` from the real time and waits
+// until its status lines show it.
+bool StepClock(const CrawlRun& run, const std::string& offsetFile, long seconds) {
+  testsupport::WriteFile(offsetFile, (seconds < 0 ? "" : "+") + std::to_string(seconds) + "\n");
+  return testsupport::WaitUntil([&] { return labs(ClockOffset(run) - seconds) < 60; }, 10000);
+}
+
+int FetchCalls(const CrawlRun& run) {
+  return static_cast<int>(run.DispatcherCalls("FetchUrls").size());
+}
+
+// Within the phase of one clock step: a hanging peer's transfer, started
+// before the step, still ends by its 3 s time-out; a meta refresh delayed
+// across it is followed; the intake, backing off from an empty dispatcher,
+// keeps asking.
+void ExpectCrawlGoesOn(CrawlRun& run, const std::string& wave) {
+  constexpr int kEndMs = 20000;
+  constexpr int kMoreCalls = 3;
+  const std::string hang = run.Url(kOk, "/hang?" + wave);
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return !RecordsOf(ParseRecords(run.Records()), hang).empty(); }, kEndMs))
+      << "the hanging transfer outlived its time-out";
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return run.Requests().find("/fine?after" + wave) != std::string::npos; }, kEndMs))
+      << "the delayed meta refresh was not followed";
+  const int calls = FetchCalls(run);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return FetchCalls(run) >= calls + kMoreCalls; }, kEndMs))
+      << "the intake stopped asking";
+}
+
+Response RefreshAfterTwoSeconds(const std::string& target) {
+  return {{"body", "<html><meta http-equiv=\"Refresh\" content=\"2;url=" + target +
+                       "\"><title>j</title></html>"}};
+}
+
+// The wall clock stepped back an hour while transfers, a meta-refresh delay
+// and the intake's back-off are under way, then forward a day: deadlines
+// and waits run on the monotonic clock, so nothing stalls or ends early.
+TEST(Faults, ClockSteppedBackAndForwardMidCrawl) {
+  ASSERT_EQ(0, access(CRAWLER_FAKETIME_LIB, R_OK))
+      << "libfaketime is missing: run scripts/install_deps.sh";
+  const Routes routes = {{"/hang", {{"size", "100"}, {"stall", "1"}}},
+                         {"/jump1", RefreshAfterTwoSeconds("/fine?after1")},
+                         {"/jump2", RefreshAfterTwoSeconds("/fine?after2")},
+                         {"/fine", kPage}};
+  CrawlRun run;
+  const std::string offsetFile = run.File("faketime");
+  testsupport::WriteFile(offsetFile, "+0\n");
+  run.CrawlerEnv(SteppedClockEnv(offsetFile));
+  ASSERT_TRUE(
+      run.Start(kHosts, "", routes, UrlList(kOk, {"/hang?1", "/jump1", "/fine?1"}), kFastIni));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return run.Requests().find("/hang?1") != std::string::npos; }, kSettleMs));
+  ASSERT_TRUE(StepClock(run, offsetFile, -3600)) << "the crawler's clock did not move";
+  ExpectCrawlGoesOn(run, "1");
+
+  ASSERT_TRUE(StepClock(run, offsetFile, 86400)) << "the crawler's clock did not move";
+  ASSERT_TRUE(run.RestartDispatcher(UrlList(kOk, {"/hang?2", "/jump2", "/fine?2"})));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return run.Requests().find("/hang?2") != std::string::npos; }, kSettleMs));
+  ExpectCrawlGoesOn(run, "2");
+
+  std::vector<std::string> urls;
+  for (const char* path : {"/hang?1", "/jump1", "/fine?1", "/hang?2", "/jump2", "/fine?2"}) {
+    urls.push_back(run.Url(kOk, path));
+  }
+  CheckOutcome(run, urls, true);
+  // Download times are measured on the monotonic clock; the record's own
+  // time is the stepped wall clock's.
+  const long now = static_cast<long>(time(nullptr));
+  for (const Record& r : ParseRecords(run.Records())) {
+    const std::string url = r.Field("url");
+    const bool hung = url.find("/hang") != std::string::npos;
+    EXPECT_EQ(hung ? "-1" : "0", r.Field("errno")) << url;
+    const double cost = atof(r.Field("dltimecost").c_str());
+    EXPECT_TRUE(cost >= 0 && cost < 20) << url << " took " << cost << " s";
+    if (hung) {
+      const long step = url.find("?1") != std::string::npos ? -3600 : 86400;
+      EXPECT_NEAR(now + step, atol(r.Field("dlts").c_str()), 300) << url;
+    }
+  }
 }
 
 // A dispatcher that accepts the registration and then answers every fetch

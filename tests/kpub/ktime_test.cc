@@ -1,6 +1,7 @@
 #include "kpub/ktime.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <sstream>
 
@@ -38,6 +39,25 @@ TEST(Time, PrintsSecondsAndMicroseconds) {
   std::ostringstream os;
   os << Time(12, 5);
   EXPECT_EQ("12sec 5usec", os.str());
+}
+
+uint64_t KernelMonotonicMicros() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
+// The deadline clock is the kernel's monotonic one, in microseconds: read
+// between two readings of that clock, it lies between them (a wall clock or
+// another unit would not).
+TEST(MonotonicMicroseconds, IsTheMonotonicClockInMicroseconds) {
+  for (int i = 0; i < 100; ++i) {
+    const uint64_t before = KernelMonotonicMicros();
+    const uint64_t got = KPub::MonotonicMicroseconds();
+    const uint64_t after = KernelMonotonicMicros();
+    ASSERT_LE(before, got);
+    ASSERT_LE(got, after);
+  }
 }
 
 }  // namespace
