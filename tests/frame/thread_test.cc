@@ -116,7 +116,7 @@ TEST(Thread, RefusedStartStaysNewAndNamesCountAndLimit) {
   testsupport::TempDir dir;
   testsupport::LogToFile(dir.File("log"), "%c|%m%n");
   CountingThread sized(false);
-  Thread huge(&sized, nullptr, 1UL << 46);
+  Thread huge(&sized, nullptr, 1UL << 62);
   huge.start();
   EXPECT_EQ(T_NEW, huge.state());
   EXPECT_EQ(0, sized.runs.load());
