@@ -268,7 +268,7 @@ TEST_F(CrawlerProcess, BadNumbersStopStartUpNamingKeyAndValue) {
 // few runs on a loaded machine.
 TEST_F(CrawlerProcess, RepeatedStartupFailuresAllExit255WithTheirMessage) {
   constexpr int kRuns = 50;
-  constexpr int kBatch = 10;
+  constexpr int kBatch = 25;
   std::vector<StartupFailure> cases(std::begin(kLateFailures), std::end(kLateFailures));
   cases.push_back({"", {"download", "download_timeout", "five"}, "download_timeout in config"});
   cases.push_back({"", {"dns", "failed_host_ttl", "-1"}, "failed_host_ttl in config"});
