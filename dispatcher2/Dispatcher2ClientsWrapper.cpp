@@ -1,12 +1,13 @@
 #include "dispatcher2/Dispatcher2ClientsWrapper.h"
 
+#include <ctype.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 #include <time.h>
 
-#include <stdexcept>
+#include <exception>
 #include <vector>
 
 #include "dispatcher2/DispatcherIni.h"
@@ -14,6 +15,7 @@
 #include "dispatcher2/DomainDict.h"
 #include "kpub/kstring.h"
 #include "kpub/threadlock.h"
+#include "required_key.h"
 
 using apache::thrift::transport::TFramedTransport;
 using apache::thrift::transport::TSocket;
@@ -27,6 +29,8 @@ namespace {
 constexpr int kInitRetryDivisor = 2000;
 constexpr int kReconnectRetryDivisor = 5000;
 const char kConfigParentDir[] = "${config_parent_dir}";
+const char kServerEntryForm[] = "host:port with a port from 1 to 65535, entries separated by \",\"";
+constexpr long kMaxPort = 65535;
 
 int Now() { return static_cast<int>(time(nullptr)); }
 
@@ -59,9 +63,40 @@ int LoadDomainDictOnce(const DispatcherIni& ini, const std::string& config_file)
   KPub::scopelock<KPub::kMutex> guard(s_mutex);
   if (s_loaded) return IRT_OK;
   const char* dict = ini.ini_read("TldsDict", "dict");
-  if (dict == nullptr) throw std::runtime_error("no [TldsDict] dict");
+  if (dict == nullptr) RejectMissing("TldsDict", "dict");
   s_loaded = DomainDict::Instance().Load(ExpandConfigParentDir(dict, config_file));
   return s_loaded ? IRT_OK : IRT_FAIL_FOR_DOMAIN_DICT;
+}
+
+// A host name or IPv4 address, nothing that needs quoting or trimming.
+bool IsHostName(const std::string& host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
+// The "host:port" entries of server_addrs in order. Empty entries (",,", a
+// trailing ",") name no server and are passed over; any other entry that is
+// not a host name, a colon and a port from 1 to 65535 is rejected (logged,
+// thrown), and so is a list without any entry.
+std::vector<std::string> ServerEntries(const char* addrs) {
+  std::vector<std::string> pieces;
+  if (KPub::split(addrs, ",", pieces) == 0) pieces.push_back(addrs);
+  std::vector<std::string> entries;
+  for (const std::string& piece : pieces) {
+    if (piece.empty()) continue;
+    const size_t colon = piece.find(':');
+    long port = 0;
+    if (colon == std::string::npos || !IsHostName(piece.substr(0, colon)) ||
+        !ParseWholeNumber(piece.c_str() + colon + 1, 1, kMaxPort, port)) {
+      RejectValue("ServerList", "server_addrs", piece.c_str(), kServerEntryForm);
+    }
+    entries.push_back(piece);
+  }
+  if (entries.empty()) RejectValue("ServerList", "server_addrs", addrs, kServerEntryForm);
+  return entries;
 }
 
 // Bytes of a reply the protocol gave up on would be read as the start of the
@@ -144,16 +179,20 @@ int Dispatcher2ClientsWrapper::Impl::Init(const std::string& config_file) {
   }
 }
 
+// Every entry is checked before any is connected, so a bad one (logged)
+// leaves the pool empty rather than short of a server.
 int Dispatcher2ClientsWrapper::Impl::AddServers(const DispatcherIni& ini) {
   const char* addrs = ini.ini_read("ServerList", "server_addrs");
-  if (addrs == nullptr) return IRT_FAIL_FOR_SERVER;
-  std::vector<std::string> pieces;
-  KPub::split(addrs, ",", pieces);
-  if (pieces.empty()) pieces.push_back(addrs);
-  for (const std::string& piece : pieces) {
-    if (piece.find(':') == std::string::npos) continue;
+  std::vector<std::string> entries;
+  try {
+    if (addrs == nullptr) RejectMissing("ServerList", "server_addrs");
+    entries = ServerEntries(addrs);
+  } catch (const std::exception&) {
+    return IRT_FAIL_FOR_SERVER;
+  }
+  for (const std::string& entry : entries) {
     ClientStub stub;
-    stub.server_addr = piece;
+    stub.server_addr = entry;
     Connect(stub, kInitRetryDivisor);
     m_clients.push_back(stub);
   }

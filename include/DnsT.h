@@ -6,8 +6,8 @@
 // its download thread. A host is resolved by one of them at a time. A failed
 // look-up is logged at INFO and remembered for [dns] failed_host_ttl seconds
 // (default kDefaultFailedHostTtl), then asked again. Created,
-// started and stopped by the main thread; the helpers start with Init and
-// end with ThreadExit or the destructor.
+// started and stopped by the main thread; the helpers start with the
+// thread (never in Init) and end with ThreadExit or the destructor.
 #ifndef CRAWLER_DNST_H_
 #define CRAWLER_DNST_H_
 
@@ -29,7 +29,8 @@ class DnsT : public Thread {
  public:
   DnsT();
   ~DnsT() override;
-  // Reads the configuration and starts the helpers.
+  // Reads the configuration and makes the helpers; starts nothing. False
+  // for an unreadable file or a bad [dns] number (logged).
   bool Init(const char* pszConfig);
   void run() override;
   // Asks the loops to stop and waits for them.

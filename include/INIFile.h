@@ -16,8 +16,8 @@ class INIFile {
   INIFile& operator=(const INIFile&) = delete;
 
   // 0 on success, -1 when the file cannot be opened ("open inifile [%s]
-  // error.\n" on standard error). A second init adds to the loaded entries,
-  // earlier values winning, as within one file.
+  // error. -- (errno)system error text\n" on standard error). A second init adds to the loaded
+  // entries, earlier values winning, as within one file.
   int init(const char* sFile);
   void close();
   // The value, or null when not loaded or not stored. Valid until close().

@@ -1,11 +1,38 @@
-// Reading a configuration key that start-up cannot do without.
+// Reading configuration keys that start-up cannot do without or must not
+// misread. Every complaint is one ERROR line on "search.download" naming the
+// section and the key, after which std::runtime_error is thrown, so a start-up
+// step that catches it fails. No shared state: safe from any thread.
 #ifndef CRAWLER_REQUIRED_KEY_H_
 #define CRAWLER_REQUIRED_KEY_H_
 
 #include "INIFile.h"
 
 // The value of `key` in `sect`. When missing, logs "please set [%s] %s in
-// config file" on "search.download" at ERROR and throws std::runtime_error.
+// config file" and throws.
 const char* ReadRequired(const INIFile& ini, const char* sect, const char* key);
+
+// The complaint of ReadRequired, for readers other than INIFile.
+[[noreturn]] void RejectMissing(const char* sect, const char* key);
+
+// True when `text` is a whole decimal number (an optional sign and digits,
+// nothing else, not even blanks) within [lo, hi]; `value` then holds it.
+bool ParseWholeNumber(const char* text, long lo, long hi, long& value);
+
+// Logs "bad [sect] key in config file: \"value\" is not <expected>" and
+// throws; for values a reader checks itself (host:port lists and the like).
+[[noreturn]] void RejectValue(const char* sect, const char* key, const char* value,
+                              const char* expected);
+
+// `text`, the value of `key` in `sect` as any INI reader returns it (null
+// when the key is missing), as a whole number in [lo, hi]; `fallback` when
+// missing. Anything else is rejected as "a whole number from lo to hi".
+long ConfigNumber(const char* sect, const char* key, const char* text, long lo, long hi,
+                  long fallback);
+
+// ConfigNumber over an INIFile: the first form for a required key (missing
+// is "please set ..."), the second for an optional one.
+long ReadNumber(const INIFile& ini, const char* sect, const char* key, long lo, long hi);
+long ReadNumber(const INIFile& ini, const char* sect, const char* key, long lo, long hi,
+                long fallback);
 
 #endif  // CRAWLER_REQUIRED_KEY_H_

@@ -1,5 +1,6 @@
 #include "DownLoadThread.h"
 
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -73,22 +74,29 @@ DownLoadThread::DownLoadThread(const char* name, unsigned long stackSize,
 
 DownLoadThread::~DownLoadThread() { Close(); }
 
+// Ranges: a time limit of 0 would mean none to libcurl, so a stalled
+// transfer would hold its slot for ever; libcurl refuses seconds above
+// INT_MAX / 1000.
 bool DownLoadThread::GetParameter(INIFile& ini) {
   struct IntKey {
     const char* key;
     int* field;
+    long lo;
+    long hi;
   };
   const IntKey required[] = {
-      {"max_redirect_count", &m_iMaxRedirectCount},
-      {"download_timeout", &m_iEasyTimeOut},
-      {"connect_timeout", &m_iConnectTimeOut},
-      {"meta_jump_max_second", &m_iMetaJumpMaxSecond},
-      {"ignore_meta_jump_size", &m_iIgnoreMetaJump},
-      {"download_max_length", &g_iDownLoadMaxLength},
+      {"max_redirect_count", &m_iMaxRedirectCount, 0, 100},
+      {"download_timeout", &m_iEasyTimeOut, 1, 86400},
+      {"connect_timeout", &m_iConnectTimeOut, 1, 3600},
+      {"meta_jump_max_second", &m_iMetaJumpMaxSecond, 0, 86400},
+      {"ignore_meta_jump_size", &m_iIgnoreMetaJump, 0, INT_MAX},
+      {"download_max_length", &g_iDownLoadMaxLength, 1, 1073741824},
   };
   try {
-    for (const IntKey& k : required) *k.field = atoi(ReadRequired(ini, kSection, k.key));
-    g_iDownLoadResFlag = atoi(Optional(ini, "download_res_flag", "0"));
+    for (const IntKey& k : required) {
+      *k.field = static_cast<int>(ReadNumber(ini, kSection, k.key, k.lo, k.hi));
+    }
+    g_iDownLoadResFlag = static_cast<int>(ReadNumber(ini, kSection, "download_res_flag", 0, 1, 0));
     ReadLocalAddresses(ini);
     ReadFollowUpSettings(ini);
     strlcpy(m_szAgent, ReadRequired(ini, kSection, "user_agent"), sizeof m_szAgent);
@@ -108,9 +116,8 @@ void DownLoadThread::ReadLocalAddresses(INIFile& ini) {
     strlcpy(m_szInterface, text, sizeof m_szInterface);
     m_iIpNum = SplitInterfaceList(m_szInterface, m_vectorIps);
   }
-  const char* automatic = ini.read(kSection, "auto_interface");
-  if (m_iIpNum == 0 && automatic != nullptr && atoi(automatic) == 1 &&
-      GetExternalIP(m_vectorIps)) {
+  const bool automatic = ReadNumber(ini, kSection, "auto_interface", 0, 1, 0) == 1;
+  if (m_iIpNum == 0 && automatic && GetExternalIP(m_vectorIps)) {
     m_iIpNum = static_cast<int>(m_vectorIps.size());
   }
 }

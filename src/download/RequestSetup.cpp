@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include "CurlOptions.h"
 #include "DownLoadThread.h"
 #include "EasyCallbacks.h"
 #include "globals.h"
@@ -20,35 +21,11 @@ constexpr long kHttpPort = 80;
 constexpr long kHttpsPort = 443;
 constexpr char kSocksProxyType = 1;
 
-// Applies options in order until libcurl refuses one; `rc` keeps that code.
-class OptionSetter {
- public:
-  explicit OptionSetter(void* curl) : m_curl(curl), m_rc(CURLE_OK) {}
-  template <class T>
-  OptionSetter& operator()(CURLoption option, T value) {
-    if (m_rc == CURLE_OK) m_rc = curl_easy_setopt(m_curl, option, value);
-    return *this;
-  }
-  // A failure that is not libcurl's (a list that cannot grow).
-  void Fail() { m_rc = CURLE_OUT_OF_MEMORY; }
-  bool ok() const { return m_rc == CURLE_OK; }
-  CURLcode rc() const { return m_rc; }
-
- private:
-  void* m_curl;
-  CURLcode m_rc;
-};
-
 bool AppendLine(curl_slist*& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list, line.c_str());
   if (grown == nullptr) return false;
   list = grown;
   return true;
-}
-
-bool Finish(const OptionSetter& set) {
-  if (!set.ok()) KLOG(kLogger, KPub::ERROR, "curl_easy_setopt fail");
-  return set.ok();
 }
 
 // The URL as requested: user, password and fragment dropped.
@@ -84,8 +61,8 @@ bool SetConnectTo(RetData* pData, const std::string& entry) {
 bool DownLoadThread::SetEasyOpt(void* pCurl, RetData* pData) {
   OptionSetter set(pCurl);
   set(CURLOPT_NOPROGRESS, 1L)(CURLOPT_VERBOSE, 0L)(CURLOPT_NOSIGNAL, 1L)(CURLOPT_MAXCONNECTS, 1L);
-  set(CURLOPT_TIMEOUT, static_cast<long>(m_iEasyTimeOut));
-  set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_iConnectTimeOut));
+  set(CURLOPT_TIMEOUT, static_cast<long>(m_iEasyTimeOut), "[download] download_timeout");
+  set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_iConnectTimeOut), "[download] connect_timeout");
   set(CURLOPT_WRITEFUNCTION, curl_write)(CURLOPT_SOCKOPTFUNCTION, sockopt_callback);
   set(CURLOPT_SOCKOPTDATA, &g_iReuseaddr);
   set(CURLOPT_SSL_VERIFYPEER, 0L)(CURLOPT_SSL_VERIFYHOST, 0L);
@@ -94,11 +71,7 @@ bool DownLoadThread::SetEasyOpt(void* pCurl, RetData* pData) {
   // The content-type screening reads HTTP/1.x status lines; libcurl would
   // otherwise take HTTP/2 wherever a TLS server offers it.
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  if (!set.ok()) {
-    KLOG(kLogger, KPub::ERROR, "curl_easy_setopt fail. error message: [%s]",
-         curl_easy_strerror(set.rc()));
-  }
-  return set.ok();
+  return set.Report();
 }
 
 bool DownLoadThread::InitDownloadOpt(void* pCurl, char* pszDurl, int iIP, bool set_proxy_cookie,
@@ -138,8 +111,8 @@ bool DownLoadThread::SetLocalAddress(void* pCurl, RetData* pData) {
   const char* interface =
       pData->m_strInterfaceIP.empty() ? nullptr : pData->m_strInterfaceIP.c_str();
   OptionSetter set(pCurl);
-  set(CURLOPT_INTERFACE, interface);
-  return Finish(set);
+  set(CURLOPT_INTERFACE, interface, "[download] download_interface or auto_interface");
+  return set.Report();
 }
 
 bool DownLoadThread::SetRequestTarget(void* pCurl, RetData* pData, const char* pszDurl,
@@ -154,59 +127,63 @@ bool DownLoadThread::SetRequestTarget(void* pCurl, RetData* pData, const char* p
   long port = RequestPort(url);
   std::string portText = std::to_string(port);
   OptionSetter set(pCurl);
-  set(CURLOPT_PORT, port);
+  set(CURLOPT_PORT, port, "item url");
   strlcpy(pData->m_pszNewUrl, item->m_bIpNoReplace ? pszDurl : RequestUrl(url).c_str(),
           kUrlBufferSize);
   pData->m_strIP = strIP;
-  set(CURLOPT_REFERER, item->m_strReferer.empty() ? pszDurl : item->m_strReferer.c_str());
+  set(CURLOPT_REFERER, item->m_strReferer.empty() ? pszDurl : item->m_strReferer.c_str(),
+      "item referer");
   if (!item->m_strPostFields.empty()) {
-    set(CURLOPT_POST, 1L)(CURLOPT_POSTFIELDS, item->m_strPostFields.c_str());
+    set(CURLOPT_POST, 1L)(CURLOPT_POSTFIELDS, item->m_strPostFields.c_str(), "item postdata");
   } else {
     set(CURLOPT_POST, 0L);
   }
-  set(CURLOPT_URL, pData->m_pszNewUrl);
+  set(CURLOPT_URL, pData->m_pszNewUrl, "item url");
   curl_slist_free_all(pData->m_slist);
   pData->m_slist = nullptr;
   const std::string lines[] = {"Accept: */*", "Accept-Language: zh-CN", "Connection: Keep-Alive",
                                "Host: " + url.m_hostname};
   for (const std::string& line : lines) {
-    if (!AppendLine(pData->m_slist, line)) set.Fail();
+    if (!AppendLine(pData->m_slist, line)) set.Fail("request header");
   }
   if (!item->m_bIpNoReplace &&
       !AppendLine(pData->m_clist, url.m_hostname + ":" + portText + ":" + strIP)) {
-    set.Fail();
+    set.Fail("item url");
   }
   // Set for every request, unpinned ones too: Init frees the list the
   // handle was given for the previous item.
-  set(CURLOPT_RESOLVE, pData->m_clist);
-  if (!SetConnectTo(pData, url.m_hostname + ":" + portText + ":" + strIP + ":")) set.Fail();
-  set(CURLOPT_CONNECT_TO, pData->m_connectlist);
+  set(CURLOPT_RESOLVE, pData->m_clist, "item url");
+  if (!SetConnectTo(pData, url.m_hostname + ":" + portText + ":" + strIP + ":")) {
+    set.Fail("item url");
+  }
+  set(CURLOPT_CONNECT_TO, pData->m_connectlist, "item url");
   const char* agent = item->m_strUserAgent.empty() ? m_szAgent : item->m_strUserAgent.c_str();
-  if (!AppendLine(pData->m_slist, agent)) set.Fail();
-  set(CURLOPT_HTTPHEADER, pData->m_slist);
+  if (!AppendLine(pData->m_slist, agent)) set.Fail("item user_agent or [download] user_agent");
+  set(CURLOPT_HTTPHEADER, pData->m_slist, "item user_agent or [download] user_agent");
   set(CURLOPT_ACCEPT_ENCODING, hostencode.match(url.m_hostname) ? "identity" : "");
   set(CURLOPT_NOBODY, item->m_strDataType == kNoBodyType ? 1L : 0L);
-  return Finish(set);
+  return set.Report();
 }
 
 bool DownLoadThread::SetProxyCookie(void* pCurl, RetData* pData, char* pszSurl) {
   tagURL_ITEM* item = pData->m_pstUrlItem;
   OptionSetter set(pCurl);
   // An empty text would go out as an empty Cookie header; no value sends none.
-  set(CURLOPT_COOKIE, item->m_strCookie.empty() ? nullptr : item->m_strCookie.c_str());
+  set(CURLOPT_COOKIE, item->m_strCookie.empty() ? nullptr : item->m_strCookie.c_str(),
+      "item cookie");
   if (item->m_strProxy.empty()) {
     set(CURLOPT_PROXY, "")(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-    return Finish(set);
+    return set.Report();
   }
-  set(CURLOPT_PROXY, item->m_strProxy.c_str());
+  set(CURLOPT_PROXY, item->m_strProxy.c_str(), "item proxy_addr");
   if (item->m_chProxyType == kSocksProxyType) {
     set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_SOCKS5));
-    return Finish(set);
+    return set.Report();
   }
   set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-  if (pszSurl == nullptr) set.Fail();
-  set(CURLOPT_URL, pszSurl);
-  return Finish(set);
+  if (pszSurl == nullptr) set.Fail("item url");
+  set(CURLOPT_URL, pszSurl, "item url");
+  return set.Report();
 }
 
 bool DownLoadThread::FillRetData(void* pCurl, RetData* pData) {

@@ -1,5 +1,6 @@
 #include "INIFile.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -29,9 +30,7 @@ std::string StripTail(const char* buf, size_t len) {
   return std::string(buf, len);
 }
 
-bool IsComment(const std::string& line) {
-  return line.compare(0, 2, "//") == 0 || line[0] == '#';
-}
+bool IsComment(const std::string& line) { return line.compare(0, 2, "//") == 0 || line[0] == '#'; }
 
 // The value after "=": leading blanks skipped, cut before the first kind of
 // inline comment marker that occurs, trailing blanks removed. The blank in
@@ -79,7 +78,8 @@ const char* INIFile::read(const char* sect, const char* key) const {
 int INIFile::initial(const char* filename) {
   FILE* fp = fopen(filename, "r");
   if (fp == nullptr) {
-    fprintf(stderr, "open inifile [%s] error.\n", filename);
+    const int eno = errno;
+    fprintf(stderr, "open inifile [%s] error. -- (%d)%s\n", filename, eno, strerror(eno));
     return -1;
   }
   std::vector<std::string> lines;

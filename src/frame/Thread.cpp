@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+
+#include <string>
 
 #include "kpub/klog.h"
 
@@ -22,6 +25,22 @@ inline int32_t LockWord(const RwLock_t* rw) {
 
 const char kLogger[] = "search.thread";
 constexpr size_t kNameBuffer = 64;
+
+// The limit thread creation usually runs into: the user's process and
+// thread count (RLIMIT_NPROC), which the system-wide maximum also caps.
+std::string ThreadLimitText() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NPROC, &limit) != 0) return "unknown";
+  std::string text = "RLIMIT_NPROC ";
+  text += limit.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_cur);
+  FILE* fp = fopen("/proc/sys/kernel/threads-max", "r");
+  unsigned long max = 0;
+  if (fp != nullptr) {
+    if (fscanf(fp, "%lu", &max) == 1) text += ", threads-max " + std::to_string(max);
+    fclose(fp);
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -105,11 +124,13 @@ void Thread::start() {
   SetStat(handle->mState, T_RUN, &handle->StatLock);
   ++dwCounter;
   // The handle is stored before the new thread runs, so the body may use it.
-  if (pthread_create(&handle->tid, &handle->attr, &Thread::entry, this) != 0) {
+  const int rc = pthread_create(&handle->tid, &handle->attr, &Thread::entry, this);
+  if (rc != 0) {
     handle->tid = 0;
-    --dwCounter;
+    const uint32_t running = --dwCounter;
     SetStat(handle->mState, T_NEW, &handle->StatLock);
-    KLOG(kLogger, KPub::ERROR, "pthread_create error");
+    KLOG_ERRNO(kLogger, KPub::ERROR, rc, "pthread_create error. threads running=[%u] limit=[%s]",
+               running, ThreadLimitText().c_str());
   }
 }
 

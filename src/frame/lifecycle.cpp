@@ -35,13 +35,18 @@ constexpr dword kPoolBlock = 4096;
 constexpr dword kPoolIndex = 4096;
 constexpr uint64_t kShutdownGraceUs = 180 * 1000000ULL;
 constexpr uint64_t kStatusIntervalUs = 1000000;
+// Far above what one machine's cores can drive (each thread runs up to 32
+// transfers); the cap keeps a typing slip from asking for thousands of
+// 2 MiB stacks.
+constexpr long kMaxDownLoadThreads = 256;
+constexpr long kMaxPort = 65535;
 
 // SIGTERMs received; the second one cuts the grace wait short.
 volatile sig_atomic_t g_iTermCount = 0;
 
 bool CreateDownloadThreads(INIFile& ini) {
-  g_iDownLoadThreadCount = atoi(ReadRequired(ini, "crawler", "download_thread_count"));
-  if (g_iDownLoadThreadCount < 0) g_iDownLoadThreadCount = 0;
+  g_iDownLoadThreadCount =
+      static_cast<int>(ReadNumber(ini, "crawler", "download_thread_count", 0, kMaxDownLoadThreads));
   size_t size = static_cast<size_t>(g_iDownLoadThreadCount) * sizeof(DownLoadThread*);
   g_ppDownLoadThread = static_cast<DownLoadThread**>(calloc(1, size == 0 ? 1 : size));
   g_pDownLoading = new (std::nothrow) std::atomic<int>[g_iDownLoadThreadCount + 1]();
@@ -61,18 +66,18 @@ bool CreateDownloadThreads(INIFile& ini) {
 }
 
 // Without a configured validation service no robots thread exists, and the
-// start and stop sequences skip it.
+// start and stop sequences skip it. The numbers are checked first, so a bad
+// one stops start-up whether or not the service is configured.
 void CreateRobotsThread(INIFile& ini) {
   const char* server = ini.read("vali", "vali_server");
-  const char* port = ini.read("vali", "vali_port");
-  if (server == nullptr || port == nullptr || atoi(port) == 0) return;
-  const char* permit = ini.read("vali", "vali_permit");
+  const long port = ReadNumber(ini, "vali", "vali_port", 0, kMaxPort, 0);
+  const bool permit = ReadNumber(ini, "vali", "vali_permit", 0, 1, 0) != 0;
+  const bool check = ReadNumber(ini, "vali", "vali_check", 0, 1, 0) != 0;
+  if (server == nullptr || port == 0) return;
   g_pRobotsT = new RobotsT();
-  int code = g_pRobotsT->Init(server, static_cast<unsigned>(atoi(port)),
-                              permit != nullptr && atoi(permit) != 0);
+  int code = g_pRobotsT->Init(server, static_cast<unsigned>(port), permit);
   if (code == 1) KLOG_THROW(kLogger, KPub::ERROR, "Init RobotsT faild.");
-  const char* check = ini.read("vali", "vali_check");
-  g_bRobotsCheck = check != nullptr && atoi(check) != 0;
+  g_bRobotsCheck = check;
 }
 
 void WriteStatusLines() {

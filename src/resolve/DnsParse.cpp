@@ -10,11 +10,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <exception>
+
 #include "DnsPacket.h"
 #include "INIFile.h"
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
 #include "kpub/ktime.h"
+#include "required_key.h"
 #include "sinan/connect.h"
 #include "sinan/hisinan.h"
 #include "url_util.h"
@@ -31,6 +34,7 @@ constexpr int kSinanResSize = 1024;
 constexpr unsigned int kSinanTimeoutSec = 10;
 constexpr int kSinanBackoffCalls = 8192;
 constexpr unsigned int kDefaultDnsPort = 53;
+constexpr long kMaxPort = 65535;
 constexpr int kDnsWaitSec = 3;
 constexpr char kSinanSeparator = '\t';
 constexpr size_t kHostEntWorkMax = 64 * 1024;
@@ -109,11 +113,15 @@ bool DnsParse::Init(const char* pszConfig) {
          pszConfig ? pszConfig : "");
     return false;
   }
-  InitSinan(ini);
   m_dns_fd = -1;
   m_dns_epoll_fd = -1;
-  const char* dnsPort = ini.read("dns", "dns_port");
-  m_dns_port = dnsPort ? atoi(dnsPort) : kDefaultDnsPort;
+  try {
+    InitSinan(ini);
+    m_dns_port =
+        static_cast<unsigned int>(ReadNumber(ini, "dns", "dns_port", 1, kMaxPort, kDefaultDnsPort));
+  } catch (const std::exception&) {
+    return false;
+  }
   const char* servers = ini.read("dns", "dns_server");
   if (servers == nullptr) return true;
   AddDnsServers(servers);
@@ -126,10 +134,10 @@ bool DnsParse::Init(const char* pszConfig) {
 // instance.
 void DnsParse::InitSinan(const INIFile& ini) {
   const char* server = ini.read("sinan", "sinan_server");
-  const char* port = ini.read("sinan", "sinan_port");
-  if (server == nullptr || port == nullptr || atoi(port) == 0) return;
+  const long port = ReadNumber(ini, "sinan", "sinan_port", 0, kMaxPort, 0);
+  if (server == nullptr || port == 0) return;
   m_pSinan = new SINAN::hisinan(SINAN::SINAN_SID_R);
-  if (!m_pSinan->Init(server, atoi(port), kSinanTimeoutSec)) {
+  if (!m_pSinan->Init(server, static_cast<int>(port), kSinanTimeoutSec)) {
     delete m_pSinan;
     m_pSinan = nullptr;
   }

@@ -1,12 +1,13 @@
 #include "DnsT.h"
 
-#include <stdlib.h>
+#include <exception>
 
 #include "FollowUpLookup.h"
 #include "INIFile.h"
 #include "IpLruQueue.h"
 #include "globals.h"
 #include "kpub/klog.h"
+#include "required_key.h"
 #include "url_util.h"
 
 DnsT* g_pDnsT = nullptr;
@@ -20,13 +21,22 @@ const char kLogger[] = "search.download";
 // helper logs each answer it gets; the appenders and the DNS client beneath
 // need room beside that buffer. 256 KiB left too little and overflowed.
 constexpr unsigned long kHelperStack = 1048576;
+// A week: longer is a typing slip, not a policy.
+constexpr long kMaxFailedHostTtl = 604800;
 
 // Only the resolvers put failures into the IP cache, so how long it keeps
-// them is their setting.
-void ReadFailedHostTtl(const char* pszConfig) {
+// them is their setting. False for a bad value (logged); an unreadable file
+// leaves the default, as the resolvers' own DnsParse::Init reports it.
+bool ReadFailedHostTtl(const char* pszConfig) {
   INIFile ini;
-  const char* ttl = ini.init(pszConfig) == 0 ? ini.read("dns", "failed_host_ttl") : nullptr;
-  g_IpLruQueue.SetFailedHostTtl(ttl != nullptr ? atoi(ttl) : kDefaultFailedHostTtl);
+  if (ini.init(pszConfig) != 0) return true;
+  try {
+    g_IpLruQueue.SetFailedHostTtl(static_cast<int>(
+        ReadNumber(ini, "dns", "failed_host_ttl", 0, kMaxFailedHostTtl, kDefaultFailedHostTtl)));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -39,18 +49,18 @@ DnsT::DnsT() : Thread("", 0), m_bexit(false), m_Mutex(false) {}
 
 DnsT::~DnsT() { StopHelpers(); }
 
-// Without its wake-up a resolver could not be woken for new work. The
-// helpers start here, before the threads the main thread starts later, and
-// simply wait until items arrive.
+// Without its wake-up a resolver could not be woken for new work. Nothing
+// starts here: a start-up step after this one may still fail, and the
+// process then exits under threads that would still be using its globals.
 bool DnsT::Init(const char* pszConfig) {
-  if (m_wake.Fd() < 0 || !m_dnsparse.Init(pszConfig)) return false;
-  ReadFailedHostTtl(pszConfig);
+  if (m_wake.Fd() < 0 || !m_dnsparse.Init(pszConfig) || !ReadFailedHostTtl(pszConfig)) {
+    return false;
+  }
   for (int i = 0; i < kHelpers; ++i) {
     m_helpers.emplace_back(new Helper(this));
     Helper& helper = *m_helpers.back();
     if (helper.m_wake.Fd() < 0 || !helper.m_dnsparse.Init(pszConfig)) return false;
   }
-  for (auto& helper : m_helpers) helper->m_thread.start();
   return true;
 }
 
@@ -170,7 +180,12 @@ void DnsT::Serve(DnsParse& parse, WakeSignal& wake) {
   g_WaitingList.Consumers().Leave(&wake);
 }
 
-void DnsT::run() { Serve(m_dnsparse, m_wake); }
+// The helpers start with the thread that ThreadExit joins before it joins
+// them, so every helper start has happened by then.
+void DnsT::run() {
+  for (auto& helper : m_helpers) helper->m_thread.start();
+  Serve(m_dnsparse, m_wake);
+}
 
 // Armed before the queues and the exit flag are looked at again, so a push
 // or ThreadExit in between still ends the sleep.

@@ -10,6 +10,8 @@
 
 #include "SimServer.h"
 #include "dispatcher2/Dispatcher2ClientsWrapper.h"
+#include "log_capture.h"
+#include "process.h"
 #include "scripted_frame_server.h"
 #include "wire_bytes.h"
 
@@ -97,11 +99,11 @@ class PoolTest : public ::testing::Test {
   std::vector<std::unique_ptr<SimServer>> m_sims;
 };
 
-TEST_F(PoolTest, EmptyPiecesAndPiecesWithoutColonTakeNoId) {
+TEST_F(PoolTest, EmptyPiecesTakeNoId) {
   SimServer& a = StartSim();
   SimServer& b = StartSim();
   Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
-  ASSERT_EQ(spider::IRT_OK, pool.Init(Config(Addr(a.Port()) + ",,localhost," + Addr(b.Port()))));
+  ASSERT_EQ(spider::IRT_OK, pool.Init(Config(Addr(a.Port()) + ",," + Addr(b.Port()) + ",")));
   std::string addr;
   int id = -1;
   ASSERT_TRUE(pool.SelectAliveClient(addr, id));
@@ -111,6 +113,47 @@ TEST_F(PoolTest, EmptyPiecesAndPiecesWithoutColonTakeNoId) {
   EXPECT_EQ(1, id);
   EXPECT_EQ(Addr(b.Port()), addr);
   EXPECT_EQ((std::vector<int>{0, 1, 0}), Rotation(pool, 3));
+}
+
+// One bad entry, wherever it stands, leaves the pool without any server
+// (a crawler that would fetch nothing and say nothing) and is named in one
+// line; nothing is connected.
+TEST_F(PoolTest, MalformedEntriesAreRejectedByName) {
+  SimServer& a = StartSim();
+  const std::string good = Addr(a.Port());
+  const std::string bad[] = {"!!!",          "localhost",      "127.0.0.1:99999",
+                             "127.0.0.1:0",  "127.0.0.1:",     ":9090",
+                             "127.0.0.1:9x", "127.0.0.1:-80",  " 127.0.0.1:9090",
+                             "a b:9090",     "127.0.0.1:+-80", "127.0.0.1:9090:1"};
+  testsupport::TempDir logs;
+  for (const std::string& entry : bad) {
+    testsupport::LogToFile(logs.File(std::to_string(&entry - bad)), "%c|%m%n");
+    Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+    EXPECT_EQ(spider::IRT_FAIL_FOR_SERVER, pool.Init(Config(good + "," + entry))) << entry;
+    std::string addr;
+    int id = 0;
+    EXPECT_FALSE(pool.SelectAliveClient(addr, id)) << entry;
+    EXPECT_EQ(-1, id);
+    EXPECT_EQ("search.download|bad [ServerList] server_addrs in config file: \"" + entry +
+                  "\" is not host:port with a port from 1 to 65535, entries separated by \",\"\n",
+              testsupport::ReadFile(logs.File(std::to_string(&entry - bad))));
+  }
+  EXPECT_EQ(0, a.Handler().Counters().fetches);
+}
+
+TEST_F(PoolTest, ListsWithoutAnyEntryAreRejected) {
+  testsupport::TempDir logs;
+  testsupport::LogToFile(logs.File("log"), "%c|%m%n");
+  Dispatcher2ClientsWrapper commas(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+  EXPECT_EQ(spider::IRT_FAIL_FOR_SERVER, commas.Init(Config(",,")));
+  Dispatcher2ClientsWrapper missing(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+  EXPECT_EQ(spider::IRT_FAIL_FOR_SERVER,
+            missing.Init(WriteConfig("[TldsDict]\ndict=" + m_dict + "\n", "noservers.ini")));
+  const std::string log = testsupport::ReadFile(logs.File("log"));
+  EXPECT_NE(std::string::npos, log.find("server_addrs in config file: \",,\" is not")) << log;
+  EXPECT_NE(std::string::npos,
+            log.find("search.download|please set [ServerList] server_addrs in config file\n"))
+      << log;
 }
 
 TEST_F(PoolTest, RotationVisitsEveryLiveServer) {
@@ -128,15 +171,6 @@ TEST_F(PoolTest, DeadServerFailsOverToTheNextLiveOne) {
   Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
   ASSERT_EQ(0, pool.Init(Config(Addr(a.Port()) + "," + Addr(ClosedPort()) + "," + Addr(c.Port()))));
   EXPECT_EQ((std::vector<int>{0, 2, 2, 0, 2, 2}), Rotation(pool, 6));
-}
-
-// A leading blank stays part of the host name, which then cannot resolve.
-TEST_F(PoolTest, BlankAfterCommaLeavesThatServerDown) {
-  SimServer& a = StartSim();
-  SimServer& b = StartSim();
-  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
-  ASSERT_EQ(0, pool.Init(Config(Addr(a.Port()) + ", " + Addr(b.Port()))));
-  EXPECT_EQ((std::vector<int>{0, 0, 0}), Rotation(pool, 3));
 }
 
 TEST_F(PoolTest, NoReachableServerGivesNullAndMinusOne) {
@@ -254,23 +288,19 @@ TEST_F(PoolTest, DictPathExpandsConfigParentDir) {
   EXPECT_EQ(spider::IRT_OK, pool.Init(config));
 }
 
-// CR line ends: the port still parses (atoi stops at the CR) but the
-// dictionary path keeps its CR and does not load.
-TEST_F(PoolTest, CarriageReturnLineEnds) {
+// CR line ends: the pool's reader keeps the CR, so the entry's port is not
+// a number and the dictionary path does not load.
+TEST_F(PoolTest, CarriageReturnLineEndsAreRefused) {
   InFreshProcess([this] {
     SimServer& a = StartSim();
     Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
     std::string config = WriteConfig("[ServerList]\r\nserver_addrs=" + Addr(a.Port()) +
                                      "\r\n[TldsDict]\r\ndict=" + m_dict + "\r\n");
-    EXPECT_EQ(spider::IRT_FAIL_FOR_DOMAIN_DICT, pool.Init(config));
+    EXPECT_EQ(spider::IRT_FAIL_FOR_DOMAIN_DICT | spider::IRT_FAIL_FOR_SERVER, pool.Init(config));
     std::string addr;
     int id = -1;
-    auto client = pool.SelectAliveClient(addr, id);
-    ASSERT_TRUE(client);
-    EXPECT_EQ(Addr(a.Port()) + "\r", addr);
-    spider::ProvideDataResponse resp;
-    client->FetchUrls(resp, 1);
-    EXPECT_EQ(1, a.Handler().Counters().fetches);
+    EXPECT_FALSE(pool.SelectAliveClient(addr, id));
+    EXPECT_EQ(0, a.Handler().Counters().fetches);
   });
 }
 

@@ -1,11 +1,12 @@
 // Configuration reader rules, on files written by the test.
-#include "INIFile.h"
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
+
+#include "INIFile.h"
 
 namespace {
 
@@ -93,13 +94,29 @@ TEST_F(IniFileTest, NothingBeforeInitOrAfterClose) {
   EXPECT_EQ(nullptr, ini_.read("a", "b"));
 }
 
-TEST(IniFile, MissingFileFails) {
-  INIFile ini;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(-1, ini.init("/nonexistent/crawler.ini"));
-  EXPECT_EQ("open inifile [/nonexistent/crawler.ini] error.\n",
-            testing::internal::GetCapturedStderr());
-  EXPECT_EQ(nullptr, ini.read("a", "b"));
+// The message says why the file could not be opened.
+TEST(IniFile, UnopenableFileFailsNamingTheCause) {
+  char dir[] = "/tmp/ini_file_test.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string file = std::string(dir) + "/plain";
+  std::ofstream(file) << "[a]\nb=1\n";
+  const struct {
+    std::string path;
+    std::string cause;
+  } cases[] = {
+      {"/nonexistent/crawler.ini", "(2)No such file or directory"},
+      {file + "/crawler.ini", "(20)Not a directory"},
+  };
+  for (const auto& c : cases) {
+    INIFile ini;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-1, ini.init(c.path.c_str()));
+    EXPECT_EQ("open inifile [" + c.path + "] error. -- " + c.cause + "\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(nullptr, ini.read("a", "b"));
+  }
+  unlink(file.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

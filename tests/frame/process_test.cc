@@ -17,6 +17,13 @@
 
 namespace {
 
+// One configuration value a test puts in place of the sample's.
+struct Setting {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
 using testsupport::Child;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -45,25 +52,47 @@ class CrawlerProcess : public ::testing::Test {
   }
 
   // The sample configuration with this test's own values in front (the
-  // first occurrence of a key wins); `drop` names a key to leave out.
-  std::string WriteConfig(const std::string& drop = "", int threads = 2) {
+  // first occurrence of a key wins). `drop` names a key to leave out, or a
+  // "[section]" line, whose keys then fall into the section before it;
+  // `set` replaces every line of its key with one right under its section.
+  std::string WriteConfig(const std::string& drop = "", int threads = 2, const Setting& set = {}) {
     std::vector<std::pair<std::string, std::string>> keys = {
         {"log_file", dir_.File("klog.conf")},
         {"download_thread_count", std::to_string(threads)},
         {"crawler_name", "crawler-test"},
     };
+    const std::regex dropped(LinePattern(drop));
+    const std::regex replaced(LinePattern(set.key));
     std::string text = "[crawler]\n";
     for (const auto& kv : keys) {
-      if (kv.first != drop) text += kv.first + " = " + kv.second + "\n";
+      std::string line = kv.first + " = " + kv.second;
+      if (!std::regex_match(line, dropped) && !std::regex_match(line, replaced)) {
+        text += line + "\n";
+      }
     }
     std::istringstream sample(ReadFile(std::string(CRAWLER_SOURCE_DIR) + "/config/crawler.ini"));
-    std::regex dropped("^\\s*" + (drop.empty() ? std::string("$^") : drop) + "\\s*=.*");
     for (std::string line; std::getline(sample, line);) {
-      if (!std::regex_match(line, dropped)) text += line + "\n";
+      if (!std::regex_match(line, dropped) && !std::regex_match(line, replaced)) {
+        text += line + "\n";
+      }
+    }
+    if (!set.key.empty()) {
+      const std::string header = "[" + set.section + "]\n";
+      const size_t at = text.find(header);
+      EXPECT_NE(std::string::npos, at) << header;
+      text.insert(at + header.size(), set.key + " = " + set.value + "\n");
     }
     std::string path = dir_.File("crawler.ini");
     WriteFile(path, text);
     return path;
+  }
+
+  // Lines of the key `name` (commented out or not), or the line `name`
+  // itself when it is a "[section]"; nothing for an empty name.
+  static std::string LinePattern(const std::string& name) {
+    if (name.empty()) return "$^";
+    if (name[0] == '[') return "\\s*\\[" + name.substr(1, name.size() - 2) + "\\]\\s*";
+    return "^\\s*#?\\s*" + name + "\\s*=.*";
   }
 
   int RunToEnd(const std::vector<std::string>& args) {
@@ -112,6 +141,14 @@ class CrawlerProcess : public ::testing::Test {
     return ReadFile(log);
   }
 
+  std::string Output(const std::string& stream, int i) {
+    return dir_.File(stream + "." + std::to_string(i));
+  }
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
+  }
   std::string Out() { return ReadFile(dir_.File("out")); }
   std::string Err() { return ReadFile(dir_.File("err")); }
 
@@ -132,31 +169,137 @@ TEST_F(CrawlerProcess, UsageErrorWithoutConfig) {
   }
 }
 
+// A start-up failure: what to take out of or put into the sample
+// configuration, and the line that must name the cause.
+struct StartupFailure {
+  std::string drop;
+  Setting set;
+  std::string message;
+};
+
+// Failures found after the resolver thread has been made: its helpers must
+// not be running when the process exits.
+const StartupFailure kLateFailures[] = {
+    {"[TldsDict]", {}, "please set [TldsDict] dict in config file"},
+    {"dict", {}, "please set [TldsDict] dict in config file"},
+    {"server_addrs", {}, "please set [ServerList] server_addrs in config file"},
+    {"",
+     {"ServerList", "server_addrs", "!!!"},
+     "bad [ServerList] server_addrs in config file: \"!!!\""},
+    {"", {"ServerList", "server_addrs", "localhost"}, "server_addrs in config file: \"localhost\""},
+    {"", {"ServerList", "server_addrs", "127.0.0.1:99999"}, "\"127.0.0.1:99999\" is not host:port"},
+};
+
+// The messages of the start-up steps a cause makes fail, one after another.
+const char kStepFailures[] =
+    R"(^search\.download\|(CreateGlobalCounter|InitThread|CreateThread|ThreadMain|GetParameter|)"
+    R"(DownLoadThread Create|Init DnsParse|Init DnsT|Init PullDataT) fail\.$)";
+
 TEST_F(CrawlerProcess, StartupFailuresNameTheirCause) {
-  struct Case {
-    std::string drop;
-    std::string message;
-    bool threadMain;
-  } cases[] = {
-      {"log_file", "please set [crawler] log_file in config file", false},
-      {"crawler_name", "please set [crawler] crawler_name in config file", true},
-      {"data_catogory", "please set [crawler] data_catogory in config file", true},
-      {"download_thread_count", "please set [crawler] download_thread_count in config file", true},
+  std::vector<StartupFailure> cases = {
+      {"log_file", {}, "please set [crawler] log_file in config file"},
+      {"crawler_name", {}, "please set [crawler] crawler_name in config file"},
+      {"data_catogory", {}, "please set [crawler] data_catogory in config file"},
+      {"download_thread_count", {}, "please set [crawler] download_thread_count in config file"},
+      {"", {"download", "user_agent", ""}, "please set [download] user_agent in config file"},
   };
-  // The missing key, then each start-up step it made fail.
-  expectedErrors_ = {
-      R"(^search\.download\|please set \[crawler\] \w+ in config file$)",
-      R"(^search\.download\|(CreateGlobalCounter|InitThread|CreateThread|ThreadMain) )"
-      R"(fail\.$)"};
-  for (const Case& c : cases) {
+  cases.insert(cases.end(), std::begin(kLateFailures), std::end(kLateFailures));
+  expectedErrors_ = {R"(^search\.download\|please set \[\w+\] \w+ in config file$)",
+                     R"(^search\.download\|bad \[ServerList\] server_addrs in config file: )",
+                     R"(^search\.download\|Dispatcher2ClientsWrapper Init Faild\.$)",
+                     kStepFailures};
+  for (const StartupFailure& c : cases) {
     unlink(log_.c_str());
-    EXPECT_EQ(255, RunToEnd({"-c", WriteConfig(c.drop)})) << c.drop;
+    EXPECT_EQ(255, RunToEnd({"-c", WriteConfig(c.drop, 2, c.set)})) << c.message;
     std::string all = Err() + Out() + ReadFile(log_);
     EXPECT_NE(std::string::npos, all.find(c.message)) << all;
-    if (c.threadMain) {
+    if (c.drop != "log_file") {
       std::string log = ReadFile(log_);
       EXPECT_NE(std::string::npos, log.find("CreateThread fail.")) << log;
       EXPECT_NE(std::string::npos, log.find("ThreadMain fail.")) << log;
+    }
+  }
+}
+
+// Every number the crawler reads must be a whole number in its range; the
+// one line names the section, the key and the value as written.
+TEST_F(CrawlerProcess, BadNumbersStopStartUpNamingKeyAndValue) {
+  const struct {
+    Setting set;
+    std::string range;
+  } cases[] = {
+      {{"crawler", "download_thread_count", "abc"}, "0 to 256"},
+      {{"crawler", "download_thread_count", "-4"}, "0 to 256"},
+      {{"crawler", "download_thread_count", "257"}, "0 to 256"},
+      {{"download", "download_timeout", "five"}, "1 to 86400"},
+      {{"download", "download_timeout", "0"}, "1 to 86400"},
+      {{"download", "connect_timeout", "10s"}, "1 to 3600"},
+      {{"download", "max_redirect_count", "101"}, "0 to 100"},
+      {{"download", "meta_jump_max_second", "-1"}, "0 to 86400"},
+      {{"download", "ignore_meta_jump_size", "4k"}, "0 to 2147483647"},
+      {{"download", "download_max_length", "0"}, "1 to 1073741824"},
+      {{"download", "download_res_flag", "2"}, "0 to 1"},
+      {{"download", "auto_interface", "yes"}, "0 to 1"},
+      {{"dns", "dns_port", "0"}, "1 to 65535"},
+      {{"dns", "failed_host_ttl", "-1"}, "0 to 604800"},
+      {{"sinan", "sinan_port", "x"}, "0 to 65535"},
+      {{"vali", "vali_port", "99999"}, "0 to 65535"},
+      {{"vali", "vali_permit", "on"}, "0 to 1"},
+      {{"vali", "vali_check", "2"}, "0 to 1"},
+  };
+  expectedErrors_ = {R"(^search\.download\|bad \[\w+\] \w+ in config file: ".*" is not a )"
+                     R"(whole number from -?\d+ to \d+$)",
+                     kStepFailures};
+  for (const auto& c : cases) {
+    unlink(log_.c_str());
+    const std::string line = "search.download|bad [" + c.set.section + "] " + c.set.key +
+                             " in config file: \"" + c.set.value +
+                             "\" is not a whole number from " + c.range + "\n";
+    EXPECT_EQ(255, RunToEnd({"-c", WriteConfig("", 2, c.set)})) << line;
+    const std::string log = ReadFile(log_);
+    EXPECT_EQ(1u, Count(log, "|" + line.substr(0, line.find(" in config")))) << log;
+    EXPECT_NE(std::string::npos, log.find("|" + line)) << log;
+    EXPECT_NE(std::string::npos, log.find("|search.download|ThreadMain fail.\n")) << log;
+  }
+}
+
+// Each failure above, 50 times over, in parallel batches: a process that
+// exits under threads still running (SIGABRT and the like) shows within a
+// few runs on a loaded machine.
+TEST_F(CrawlerProcess, RepeatedStartupFailuresAllExit255WithTheirMessage) {
+  constexpr int kRuns = 50;
+  constexpr int kBatch = 25;
+  std::vector<StartupFailure> cases(std::begin(kLateFailures), std::end(kLateFailures));
+  cases.push_back({"", {"download", "download_timeout", "five"}, "download_timeout in config"});
+  cases.push_back({"", {"dns", "failed_host_ttl", "-1"}, "failed_host_ttl in config"});
+  WriteFile(dir_.File("console.conf"),
+            "klog.rootLogger=INFO, C\nklog.appender.C=ConsoleAppender\n"
+            "klog.appender.C.layout=PatternLayout\n"
+            "klog.appender.C.layout.ConversionPattern=%c|%m%n\n");
+  for (const StartupFailure& c : cases) {
+    std::string text = ReadFile(WriteConfig(c.drop, 2, c.set));
+    text.replace(text.find(dir_.File("klog.conf")), dir_.File("klog.conf").size(),
+                 dir_.File("console.conf"));
+    const std::string config = dir_.File("console.ini");
+    WriteFile(config, text);
+    for (int first = 0; first < kRuns; first += kBatch) {
+      Child children[kBatch];
+      for (int i = 0; i < kBatch; ++i) {
+        ASSERT_TRUE(children[i].Start({kCrawler, "-c", config}, run_,
+                                      {"vorn_pid_dir=" + dir_.path()}, Output("out", i),
+                                      Output("err", i)));
+      }
+      for (int i = 0; i < kBatch; ++i) {
+        EXPECT_EQ(255, children[i].Wait(30000)) << c.message << "\n" << ReadFile(Output("err", i));
+        const std::string out = ReadFile(Output("out", i));
+        EXPECT_NE(std::string::npos, out.find(c.message)) << out;
+        EXPECT_NE(std::string::npos, out.find("search.download|ThreadMain fail.\n")) << out;
+        for (const std::string& fault :
+             testsupport::CrawlerOutputFaults({Output("out", i), Output("err", i)}, "", {})) {
+          ADD_FAILURE() << "crawler output: " << fault;
+        }
+      }
+      if (HasFailure()) return;
     }
   }
 }

@@ -6,8 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
+
+#include "log_capture.h"
+#include "process.h"
 
 namespace {
 
@@ -104,6 +108,23 @@ TEST(Thread, RunsTargetAndNamesItself) {
   EXPECT_TRUE(target.ran);
   Thread unnamed(nullptr, 0);
   EXPECT_STREQ("Thread_0", unnamed.getName());
+}
+
+// A stack no address space can hold makes the system refuse the thread; the
+// complaint says why and names the count and the limit.
+TEST(Thread, RefusedStartStaysNewAndNamesCountAndLimit) {
+  testsupport::TempDir dir;
+  testsupport::LogToFile(dir.File("log"), "%c|%m%n");
+  CountingThread sized(false);
+  Thread huge(&sized, nullptr, 1UL << 62);
+  huge.start();
+  EXPECT_EQ(T_NEW, huge.state());
+  EXPECT_EQ(0, sized.runs.load());
+  const std::string log = testsupport::ReadFile(dir.File("log"));
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(search\.thread\|pthread_create error\. )"
+                                                R"(threads running=\[\d+\] limit=\[RLIMIT_NPROC )"
+                                                R"(\w+, threads-max \d+\] -- \(\d+\)\w)")))
+      << log;
 }
 
 TEST(RwLock, WriterExcludesReaders) {
