@@ -123,12 +123,18 @@ TEST(LogServer, ManyConnectionsOneFilePerLoggerAndCountsOnSigterm) {
             server.File("out.txt"));
   std::vector<std::string> json = testsupport::Lines(server.File("frames.json"));
   ASSERT_EQ(21u, json.size());
-  EXPECT_NE(std::string::npos, json[20].find("\"version\":30,\"char_size\":1,"));
-  EXPECT_NE(std::string::npos, json[20].find("\"logger\":\"search.download\",\"level\":20000,"));
-  EXPECT_NE(std::string::npos, json[20].find("\"pid\":\"" + std::to_string(getpid()) + "\""));
-  EXPECT_NE(std::string::npos, json[20].find("\"file\":\"w.cpp\",\"line\":9,"));
+  // The two connections are read in whatever order they turn ready, so the
+  // last frame sent need not be the last line.
+  std::string other;
+  for (const std::string& line : json) {
+    if (line.find("\"logger\":\"search.download\",") != std::string::npos) other = line;
+  }
+  EXPECT_NE(std::string::npos, other.find("\"version\":30,\"char_size\":1,")) << other;
+  EXPECT_NE(std::string::npos, other.find("\"logger\":\"search.download\",\"level\":20000,"));
+  EXPECT_NE(std::string::npos, other.find("\"pid\":\"" + std::to_string(getpid()) + "\""));
+  EXPECT_NE(std::string::npos, other.find("\"file\":\"w.cpp\",\"line\":9,"));
   EXPECT_NE(std::string::npos,
-            json[20].find("\"message\":\"bytes \\u00e4\\u00b8\\u00ad \\\"q\\\"\"}"));
+            other.find("\"message\":\"bytes \\u00e4\\u00b8\\u00ad \\\"q\\\"\"}"));
 }
 
 TEST(LogServer, MalformedFrameClosesOnlyItsConnection) {
