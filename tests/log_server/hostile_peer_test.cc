@@ -26,14 +26,9 @@
 #include "log_server_run.h"
 #include "record_bytes.h"
 
+namespace logsrvtest {
 namespace {
 
-using logsrvtest::Appender;
-using logsrvtest::Connect;
-using logsrvtest::Frame;
-using logsrvtest::kStartMs;
-using logsrvtest::Log;
-using logsrvtest::LogServerRun;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kArriveMs = 10000;
@@ -103,7 +98,7 @@ class Streamer {
     }
     const std::string frame = Compressed(message, kStreamLogger);
     const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
-    while (!m_stop && Clock::now() < end && logsrvtest::WriteAll(m_fd, frame)) {
+    while (!m_stop && Clock::now() < end && WriteAll(m_fd, frame)) {
       m_sent += frame.size();
     }
   }
@@ -129,7 +124,7 @@ void HugeClaims(LogServerRun& server) {
     int fd = Connect(server.port());
     ASSERT_GE(fd, 0);
     SetTimeouts(fd, 5);
-    ASSERT_TRUE(logsrvtest::WriteAll(fd, Claiming(claims[i % 2])));
+    ASSERT_TRUE(WriteAll(fd, Claiming(claims[i % 2])));
     EXPECT_TRUE(ClosedByServer(fd));
     close(fd);
   }
@@ -170,9 +165,9 @@ void IdleInsideAFrame(LogServerRun& server) {
   ASSERT_GE(between, 0);
   ASSERT_GE(inside, 0);
   SetTimeouts(inside, 8);
-  ASSERT_TRUE(logsrvtest::WriteAll(between, Frame("whole")));
+  ASSERT_TRUE(WriteAll(between, Frame("whole")));
   const std::string frame = Frame("never finished");
-  ASSERT_TRUE(logsrvtest::WriteAll(inside, frame.substr(0, frame.size() - 3)));
+  ASSERT_TRUE(WriteAll(inside, frame.substr(0, frame.size() - 3)));
   EXPECT_TRUE(ClosedByServer(inside));
   close(inside);
   EXPECT_NE(std::string::npos, server.File("err.txt").find("unfinished frame idle for 1 s"));
@@ -256,7 +251,10 @@ struct Hostile {
 
 const Hostile kRows[] = {
     {"huge_claims", {}, 0, HugeClaims, nullptr},
-    {"unfinished_frames", {"--max-connections", "8"}, 0, UnfinishedFramesOnManyConnections,
+    {"unfinished_frames",
+     {"--max-connections", "8"},
+     0,
+     UnfinishedFramesOnManyConnections,
      nullptr},
     {"idle_inside_a_frame", {"--idle-timeout", "1"}, 0, IdleInsideAFrame, nullptr},
     {"descriptor_limit", {}, 24, DescriptorLimit, nullptr},
@@ -324,3 +322,4 @@ TEST(LogServerListen, PortInUseNamesTheError) {
 }
 
 }  // namespace
+}  // namespace logsrvtest

@@ -16,8 +16,14 @@
 namespace logsrvtest {
 
 bool LogServerRun::Start(const std::vector<std::string>& extra, int maxFiles, bool json) {
-  std::vector<std::string> argv = {CRAWLER_BIN_DIR "/log_server", "--port", "0", "--port-file",
-                                   m_dir.File("port"), "--unix", m_dir.File("log.sock"), "--out",
+  std::vector<std::string> argv = {CRAWLER_BIN_DIR "/log_server",
+                                   "--port",
+                                   "0",
+                                   "--port-file",
+                                   m_dir.File("port"),
+                                   "--unix",
+                                   m_dir.File("log.sock"),
+                                   "--out",
                                    m_dir.path()};
   if (json) argv.insert(argv.end(), {"--json", m_dir.File("frames.json")});
   argv.insert(argv.end(), extra.begin(), extra.end());

@@ -12,14 +12,8 @@
 #include "log_server_run.h"
 #include "record_bytes.h"
 
+namespace logsrvtest {
 namespace {
-
-using logsrvtest::Appender;
-using logsrvtest::Connect;
-using logsrvtest::Frame;
-using logsrvtest::kStartMs;
-using logsrvtest::Log;
-using logsrvtest::LogServerRun;
 
 std::multiset<std::string> LineSet(const std::string& text) {
   std::vector<std::string> lines = testsupport::Lines(text);
@@ -169,3 +163,4 @@ TEST(LogServer, HelpDescribesTheOptions) {
 }
 
 }  // namespace
+}  // namespace logsrvtest

@@ -105,10 +105,10 @@ FILE* LogSink::FileFor(const std::string& logger) {
 void LogSink::Write(const Frame& frame) {
   Count& count = m_counts[frame.head.loggerName];
   FILE* file = FileFor(frame.head.loggerName);
-  bool written = file != nullptr &&
-                 fwrite(frame.message.data(), 1, frame.message.size(), file) ==
-                     frame.message.size() &&
-                 fputc('\n', file) != EOF;
+  bool written =
+      file != nullptr &&
+      fwrite(frame.message.data(), 1, frame.message.size(), file) == frame.message.size() &&
+      fputc('\n', file) != EOF;
   ++(written ? count.written : count.failed);
   if (m_pJson != nullptr) fputs(JsonLine(frame).c_str(), m_pJson);
 }
