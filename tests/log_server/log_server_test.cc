@@ -1,92 +1,19 @@
 // The built log_server as operators and the end-to-end tests run it: many
 // connections over TCP and a unix socket, one file per logger, the JSON
-// lines, rejection of malformed frames per connection, and the counts on
-// SIGTERM.
-#include <arpa/inet.h>
+// lines, rejection of malformed frames per connection, the largest records,
+// and the counts on SIGTERM.
 #include <gtest/gtest.h>
-#include <log4cplus/helpers/property.h>
-#include <log4cplus/spi/loggingevent.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <memory>
 #include <set>
 #include <string>
 
 #include "klog/LogFrame.h"
-#include "klog/SocketAppender.h"
-#include "process.h"
+#include "log_server_run.h"
 #include "record_bytes.h"
 
+namespace logsrvtest {
 namespace {
-
-constexpr int kStartMs = 10000;
-
-class LogServerRun {
- public:
-  bool Start() {
-    if (!m_child.Start({CRAWLER_BIN_DIR "/log_server", "--port", "0", "--port-file",
-                        m_dir.File("port"), "--unix", m_dir.File("log.sock"), "--out", m_dir.path(),
-                        "--json", m_dir.File("frames.json")},
-                       m_dir.path(), {}, m_dir.File("out.txt"), m_dir.File("err.txt"))) {
-      return false;
-    }
-    return testsupport::WaitUntil(
-        [&] { return (m_port = atoi(testsupport::ReadFile(m_dir.File("port")).c_str())) > 0; },
-        kStartMs);
-  }
-  int Stop() {
-    m_child.Signal(SIGTERM);
-    return m_child.Wait(kStartMs);
-  }
-  std::string Tcp() const { return "127.0.0.1:" + std::to_string(m_port); }
-  std::string Unix() const { return "unix://" + m_dir.File("log.sock"); }
-  std::string File(const std::string& name) const {
-    return testsupport::ReadFile(m_dir.File(name));
-  }
-  int port() const { return m_port; }
-
- private:
-  testsupport::TempDir m_dir;
-  testsupport::Child m_child;
-  int m_port = 0;
-};
-
-std::unique_ptr<klog::SocketAppender> Appender(const std::string& host,
-                                               const std::string& compress) {
-  log4cplus::helpers::Properties p;
-  p.setProperty("host", host);
-  p.setProperty("Compress", compress);
-  p.setProperty("TimeoutUSec", "2000000");
-  return std::unique_ptr<klog::SocketAppender>(new klog::SocketAppender(p));
-}
-
-void Log(klog::SocketAppender& a, const std::string& logger, const std::string& message) {
-  a.doAppend(log4cplus::spi::InternalLoggingEvent(logger, 20000, message, "w.cpp", 9));
-}
-
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string Frame(const std::string& message) {
-  klog::FrameHead head;
-  head.loggerName = "raw";
-  klog::SocketBuffer buf(klog::kFrameSize);
-  klog::WriteFrame(buf, head, message.data(), message.size());
-  return std::string(buf.data(), buf.size());
-}
 
 std::multiset<std::string> LineSet(const std::string& text) {
   std::vector<std::string> lines = testsupport::Lines(text);
@@ -123,12 +50,18 @@ TEST(LogServer, ManyConnectionsOneFilePerLoggerAndCountsOnSigterm) {
             server.File("out.txt"));
   std::vector<std::string> json = testsupport::Lines(server.File("frames.json"));
   ASSERT_EQ(21u, json.size());
-  EXPECT_NE(std::string::npos, json[20].find("\"version\":30,\"char_size\":1,"));
-  EXPECT_NE(std::string::npos, json[20].find("\"logger\":\"search.download\",\"level\":20000,"));
-  EXPECT_NE(std::string::npos, json[20].find("\"pid\":\"" + std::to_string(getpid()) + "\""));
-  EXPECT_NE(std::string::npos, json[20].find("\"file\":\"w.cpp\",\"line\":9,"));
+  // The two connections are read in whatever order they turn ready, so the
+  // last frame sent need not be the last line.
+  std::string other;
+  for (const std::string& line : json) {
+    if (line.find("\"logger\":\"search.download\",") != std::string::npos) other = line;
+  }
+  EXPECT_NE(std::string::npos, other.find("\"version\":30,\"char_size\":1,")) << other;
+  EXPECT_NE(std::string::npos, other.find("\"logger\":\"search.download\",\"level\":20000,"));
+  EXPECT_NE(std::string::npos, other.find("\"pid\":\"" + std::to_string(getpid()) + "\""));
+  EXPECT_NE(std::string::npos, other.find("\"file\":\"w.cpp\",\"line\":9,"));
   EXPECT_NE(std::string::npos,
-            json[20].find("\"message\":\"bytes \\u00e4\\u00b8\\u00ad \\\"q\\\"\"}"));
+            other.find("\"message\":\"bytes \\u00e4\\u00b8\\u00ad \\\"q\\\"\"}"));
 }
 
 TEST(LogServer, MalformedFrameClosesOnlyItsConnection) {
@@ -171,6 +104,48 @@ TEST(LogServer, MalformedFrameClosesOnlyItsConnection) {
   EXPECT_EQ(2, fieldLines) << err;
 }
 
+// Every record the appender can send arrives whole, up to the largest
+// frame: a plain message too long for it arrives cut to what the frame
+// carried.
+TEST(LogServer, LargestRecordsArrive) {
+  std::string noisy(1500 * 1024, '\0');
+  uint32_t seed = 7;
+  for (char& c : noisy) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 16);
+  }
+  const struct {
+    const char* compress;
+    std::string message;
+    bool cut;
+  } rows[] = {
+      {"no", std::string(2000000, 'q'), false},
+      {"no", std::string(3 << 20, 'p'), true},
+      {"yes", std::string(8 << 20, 'c'), false},
+      {"yes", noisy, false},
+  };
+  LogServerRun server;
+  ASSERT_TRUE(server.Start({}, 0, false));
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    auto appender = Appender(server.Tcp(), rows[i].compress);
+    Log(*appender, "big." + std::to_string(i), rows[i].message);
+    EXPECT_EQ(0, appender->getLostCount()) << i;
+  }
+  ASSERT_EQ(0, server.Stop());
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    std::string got = server.File("big." + std::to_string(i) + ".log");
+    ASSERT_FALSE(got.empty()) << i;
+    got.pop_back();
+    if (rows[i].cut) {
+      EXPECT_GT(got.size(), klog::kFrameSize - 1024) << i;
+      EXPECT_EQ(0, rows[i].message.compare(0, got.size(), got)) << i;
+    } else {
+      EXPECT_TRUE(got == rows[i].message) << i << ": " << got.size() << " bytes";
+    }
+  }
+  EXPECT_EQ(std::string::npos, server.File("err.txt").find("closed")) << server.File("err.txt");
+}
+
 TEST(LogServer, HelpDescribesTheOptions) {
   testsupport::TempDir dir;
   testsupport::Child child;
@@ -179,9 +154,13 @@ TEST(LogServer, HelpDescribesTheOptions) {
   ASSERT_EQ(0, child.Wait(kStartMs));
   std::string help = testsupport::ReadFile(dir.File("out"));
   for (const char* option :
-       {"--port", "--bind", "--unix", "--out", "--json", "--port-file", "SIGTERM"}) {
+       {"--port", "--bind", "--unix", "--out", "--json", "--port-file", "SIGTERM",
+        "--max-connections N     connections served at once (default 128)",
+        "--idle-timeout SECONDS", "(default 10)", "--max-open-files N", "(default 64)",
+        "--read-budget BYTES", "(default 65536)"}) {
     EXPECT_NE(std::string::npos, help.find(option)) << option;
   }
 }
 
 }  // namespace
+}  // namespace logsrvtest

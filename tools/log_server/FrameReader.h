@@ -2,7 +2,10 @@
 // version 20 as sent, version 30 decompressed. The bytes come from the
 // network and are untrusted: a length over the frame limit, fields that run
 // past or stop short of the stated length, an unknown version or a payload
-// that does not decompress make the stream unusable.
+// that does not decompress make the stream unusable. Memory follows the
+// bytes that arrived, never a length they announce: a payload's message
+// grows as it inflates, and one announcing more than 64 MiB, or more than
+// zlib could make of it, is refused.
 // Thread-safety: one reader per connection, one thread at a time.
 #ifndef LOG_SERVER_FRAMEREADER_H_
 #define LOG_SERVER_FRAMEREADER_H_

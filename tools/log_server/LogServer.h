@@ -8,6 +8,7 @@
 #ifndef LOG_SERVER_LOGSERVER_H_
 #define LOG_SERVER_LOGSERVER_H_
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -16,6 +17,15 @@
 
 namespace log_server {
 
+// Defaults and reasons live in LogServer.cpp (kDefaultLimits).
+struct Limits {
+  size_t maxConnections;
+  size_t idleTimeoutSec;  // an unfinished frame with no byte for this long is dropped
+  size_t maxOpenFiles;
+  size_t readBudget;  // bytes per connection per loop turn
+};
+extern const Limits kDefaultLimits;
+
 struct Options {
   int port = -1;  // -1: no TCP listener; 0: a free port
   std::string bind = "127.0.0.1";
@@ -23,6 +33,7 @@ struct Options {
   std::string outDir = ".";
   std::string jsonFile;
   std::string portFile;
+  Limits limits = kDefaultLimits;
 };
 
 class LogServer {
@@ -36,13 +47,18 @@ class LogServer {
   int Run();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   bool Listen();
-  bool ListenTcp();
-  bool ListenUnix();
+  std::string ListenTcp();
+  std::string ListenUnix();
   void Watch(int fd);
   void Accept(int listener);
+  void SetAccepting(bool on);
+  bool TakeFrames(FrameReader& reader, std::string& why);
   void ReadFrom(int fd);
   void Drop(int fd, const std::string& why);
+  void DropIdle();
   bool Serve(int timeoutMs);
   void Drain();
 
@@ -53,8 +69,12 @@ class LogServer {
   int m_tcp = -1;
   int m_unix = -1;
   long m_nextId = 1;
+  bool m_accepting = false;
+  Clock::time_point m_acceptAgain;  // after running out of descriptors
+  Clock::time_point m_nextSweep;
   struct Connection {
-    long id;
+    long id = 0;
+    Clock::time_point lastByte;
     FrameReader reader;
   };
   std::map<int, Connection> m_conns;

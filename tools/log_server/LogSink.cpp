@@ -1,7 +1,9 @@
 #include "LogSink.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 namespace log_server {
 
@@ -46,47 +48,94 @@ std::string SafeFileName(const std::string& logger) {
   return name;
 }
 
-LogSink::LogSink(const std::string& outDir, const std::string& jsonFile) : m_strDir(outDir) {
+namespace {
+
+constexpr std::chrono::seconds kFileIdle(kFileIdleSec);
+// A file that failed to open is not tried again sooner.
+constexpr std::chrono::seconds kOpenRetry(1);
+
+}  // namespace
+
+LogSink::LogSink(const std::string& outDir, const std::string& jsonFile, size_t maxOpenFiles)
+    : m_strDir(outDir), m_maxOpen(maxOpenFiles > 0 ? maxOpenFiles : 1) {
   if (jsonFile.empty()) return;
   m_pJson = fopen(jsonFile.c_str(), "a");
-  m_bOk = m_pJson != nullptr;
+  if (m_pJson == nullptr) m_strError = strerror(errno);
 }
 
 LogSink::~LogSink() {
   Flush();
-  for (auto& kv : m_files) {
-    if (kv.second != nullptr) fclose(kv.second);
-  }
+  for (auto& kv : m_files) fclose(kv.second.file);
   if (m_pJson != nullptr) fclose(m_pJson);
 }
 
+void LogSink::CloseLeastRecent() {
+  auto oldest = m_files.begin();
+  for (auto it = m_files.begin(); it != m_files.end(); ++it) {
+    if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+  }
+  fclose(oldest->second.file);
+  m_files.erase(oldest);
+}
+
 FILE* LogSink::FileFor(const std::string& logger) {
+  const Clock::time_point now = Clock::now();
   auto it = m_files.find(logger);
-  if (it != m_files.end()) return it->second;
+  if (it != m_files.end()) {
+    it->second.lastUse = now;
+    return it->second.file;
+  }
+  auto retry = m_retryAt.find(logger);
+  if (retry != m_retryAt.end() && now < retry->second) return nullptr;
+  if (m_files.size() >= m_maxOpen) CloseLeastRecent();
   std::string path = m_strDir + "/" + SafeFileName(logger) + ".log";
   FILE* file = fopen(path.c_str(), "a");
-  if (file == nullptr) fprintf(stderr, "log_server: cannot open %s\n", path.c_str());
-  return m_files[logger] = file;
+  if (file == nullptr) {
+    if (retry == m_retryAt.end()) {
+      fprintf(stderr, "log_server: cannot open %s: %s\n", path.c_str(), strerror(errno));
+    }
+    m_retryAt[logger] = now + kOpenRetry;
+    return nullptr;
+  }
+  if (retry != m_retryAt.end()) m_retryAt.erase(retry);
+  m_files[logger] = {file, now};
+  return file;
 }
 
 void LogSink::Write(const Frame& frame) {
-  ++m_counts[frame.head.loggerName];
-  if (FILE* file = FileFor(frame.head.loggerName)) {
-    fwrite(frame.message.data(), 1, frame.message.size(), file);
-    fputc('\n', file);
-  }
+  Count& count = m_counts[frame.head.loggerName];
+  FILE* file = FileFor(frame.head.loggerName);
+  bool written =
+      file != nullptr &&
+      fwrite(frame.message.data(), 1, frame.message.size(), file) == frame.message.size() &&
+      fputc('\n', file) != EOF;
+  ++(written ? count.written : count.failed);
   if (m_pJson != nullptr) fputs(JsonLine(frame).c_str(), m_pJson);
 }
 
 void LogSink::Flush() {
-  for (auto& kv : m_files) {
-    if (kv.second != nullptr) fflush(kv.second);
-  }
+  for (auto& kv : m_files) fflush(kv.second.file);
   if (m_pJson != nullptr) fflush(m_pJson);
 }
 
+void LogSink::CloseIdle() {
+  const Clock::time_point now = Clock::now();
+  for (auto it = m_files.begin(); it != m_files.end();) {
+    if (now - it->second.lastUse < kFileIdle) {
+      ++it;
+      continue;
+    }
+    fclose(it->second.file);
+    it = m_files.erase(it);
+  }
+}
+
 void LogSink::PrintCounts(FILE* to) const {
-  for (const auto& kv : m_counts) fprintf(to, "%s\t%ld\n", kv.first.c_str(), kv.second);
+  for (const auto& kv : m_counts) {
+    fprintf(to, "%s\t%ld", kv.first.c_str(), kv.second.written);
+    if (kv.second.failed > 0) fprintf(to, "\t%ld failed", kv.second.failed);
+    fputc('\n', to);
+  }
   fflush(to);
 }
 

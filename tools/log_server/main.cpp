@@ -1,6 +1,8 @@
 // log_server: receives the crawler's log frames (the "SocketAppender" of
 // the logging configuration) and writes them to files. See --help.
+#include <errno.h>
 #include <getopt.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -12,7 +14,9 @@ namespace {
 
 const char kUsage[] =
     "Usage: log_server [--port N] [--bind ADDR] [--unix PATH] [--out DIR]\n"
-    "                  [--json FILE] [--port-file FILE]\n"
+    "                  [--json FILE] [--port-file FILE] [--max-connections N]\n"
+    "                  [--idle-timeout SECONDS] [--max-open-files N]\n"
+    "                  [--read-budget BYTES]\n"
     "\n"
     "Receives log frames (versions 20 and 30, the latter zlib-compressed) from\n"
     "any number of crawler connections and writes them out:\n"
@@ -32,12 +36,44 @@ const char kUsage[] =
     "\n"
     "A connection that sends a malformed frame (a length over 2 MiB, fields that\n"
     "do not match the length, an unknown version, a payload that does not\n"
-    "decompress) is closed with a line on standard error; others go on.\n"
+    "decompress or announces over 64 MiB) is closed with a line on standard\n"
+    "error; others go on. A logger file that cannot be opened is tried again a\n"
+    "second later; its frames meanwhile count as failed.\n"
     "SIGTERM or SIGINT: stop accepting, read what open connections still send\n"
-    "until they are quiet, flush, print \"<logger><TAB><count>\" per logger,\n"
-    "exit 0.\n";
+    "until they are quiet (5 s at most), flush, print \"<logger><TAB><written>\"\n"
+    "per logger (followed by \"<TAB><n> failed\" when frames could not be\n"
+    "written), exit 0.\n";
 
-enum { kOptPortFile = 1000 };
+// Printed after the usage with the defaults filled in.
+const char kLimitsUsage[] =
+    "\n"
+    "Limits against broken or hostile peers:\n"
+    "  --max-connections N     connections served at once (default %zu); more\n"
+    "                          wait in the listen backlog until one closes\n"
+    "  --idle-timeout SECONDS  a connection that sends no byte for this long in\n"
+    "                          the middle of a frame is closed (default %zu)\n"
+    "  --max-open-files N      logger files open at once (default %zu); the least\n"
+    "                          recently written is closed to make room, files\n"
+    "                          idle for %d s are closed, both reopen on demand\n"
+    "  --read-budget BYTES     read per connection per loop turn (default %zu),\n"
+    "                          so no sender starves the others\n"
+    "Out of descriptors, the server stops accepting and tries again a second\n"
+    "later or as soon as a connection closes.\n";
+
+void PrintUsage(FILE* to) {
+  const log_server::Limits& d = log_server::kDefaultLimits;
+  fputs(kUsage, to);
+  fprintf(to, kLimitsUsage, d.maxConnections, d.idleTimeoutSec, d.maxOpenFiles,
+          log_server::kFileIdleSec, d.readBudget);
+}
+
+enum {
+  kOptPortFile = 1000,
+  kOptMaxConnections,
+  kOptIdleTimeout,
+  kOptMaxOpenFiles,
+  kOptReadBudget,
+};
 
 const option kOptions[] = {
     {"port", required_argument, nullptr, 'p'},
@@ -46,9 +82,36 @@ const option kOptions[] = {
     {"out", required_argument, nullptr, 'o'},
     {"json", required_argument, nullptr, 'j'},
     {"port-file", required_argument, nullptr, kOptPortFile},
+    {"max-connections", required_argument, nullptr, kOptMaxConnections},
+    {"idle-timeout", required_argument, nullptr, kOptIdleTimeout},
+    {"max-open-files", required_argument, nullptr, kOptMaxOpenFiles},
+    {"read-budget", required_argument, nullptr, kOptReadBudget},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
+
+const struct {
+  int option;
+  size_t log_server::Limits::*field;
+} kLimitOptions[] = {
+    {kOptMaxConnections, &log_server::Limits::maxConnections},
+    {kOptIdleTimeout, &log_server::Limits::idleTimeoutSec},
+    {kOptMaxOpenFiles, &log_server::Limits::maxOpenFiles},
+    {kOptReadBudget, &log_server::Limits::readBudget},
+};
+
+// A limit option into `limits`: false when it is not one, or its value is
+// not a whole number of at least 1.
+bool SetLimit(int option, const char* text, log_server::Limits& limits) {
+  char* end = nullptr;
+  errno = 0;
+  long value = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 1 || value > INT_MAX) return false;
+  for (const auto& limit : kLimitOptions) {
+    if (limit.option == option) limits.*limit.field = static_cast<size_t>(value);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -75,17 +138,27 @@ int main(int argc, char** argv) {
       case kOptPortFile:
         opt.portFile = optarg;
         break;
+      case kOptMaxConnections:
+      case kOptIdleTimeout:
+      case kOptMaxOpenFiles:
+      case kOptReadBudget:
+        if (!SetLimit(c, optarg, opt.limits)) {
+          fprintf(stderr, "log_server: a limit must be a whole number of at least 1, not %s\n",
+                  optarg);
+          return 2;
+        }
+        break;
       case 'h':
-        fputs(kUsage, stdout);
+        PrintUsage(stdout);
         return 0;
       default:
-        fputs(kUsage, stderr);
+        PrintUsage(stderr);
         return 2;
     }
   }
   if (opt.port < 0 && opt.unixPath.empty()) {
     fputs("log_server: give --port and/or --unix\n\n", stderr);
-    fputs(kUsage, stderr);
+    PrintUsage(stderr);
     return 2;
   }
   log_server::LogServer server(opt);
