@@ -161,6 +161,26 @@ TEST_F(CrawlerProcess, StartupFailuresNameTheirCause) {
   }
 }
 
+// A bad [ServerList] dispatcher_timeout_ms stops start-up, naming section,
+// key and value.
+TEST_F(CrawlerProcess, BadDispatcherTimeOutStopsStartUp) {
+  expectedErrors_ = {
+      R"(^search\.download\|bad value in config file: \[ServerList\] dispatcher_timeout_ms = )",
+      R"(^search\.download\|(Init PullDataT|InitThread|CreateThread|ThreadMain) fail\.$)"};
+  for (const char* value : {"abc", "0", "60000", "5s"}) {
+    unlink(log_.c_str());
+    const std::string config = WriteConfig();
+    WriteFile(config, ReadFile(config) + "\n[ServerList]\ndispatcher_timeout_ms = " + value + "\n");
+    EXPECT_EQ(255, RunToEnd({"-c", config})) << value;
+    const std::string all = Err() + Out() + ReadFile(log_);
+    EXPECT_NE(
+        std::string::npos,
+        all.find(std::string("bad value in config file: [ServerList] dispatcher_timeout_ms = [") +
+                 value + "], want whole milliseconds from 100 to 50000"))
+        << all;
+  }
+}
+
 TEST_F(CrawlerProcess, UnreadableConfigFile) {
   std::string missing = dir_.File("missing.ini");
   EXPECT_EQ(255, RunToEnd({"-c", missing}));
