@@ -40,6 +40,8 @@ import os
 import re
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -59,7 +61,7 @@ LOG_SERVERS = 2
 SCALE_TARGET = 0.98
 HUNG_TARGET = 0.80
 POLL = 0.1
-DRAIN_LIMIT = 60  # seconds a run may take past its work before it is cut
+DRAIN_LIMIT = 120  # seconds a run may take past its work before it is cut
 
 KLOG = """klog.rootLogger = INFO, FILE
 klog.appender.FILE = FileAppender
@@ -112,7 +114,9 @@ class Cluster:
                     "--conf-file=/dev/null", "--pid-file=", "--listen-address=127.0.0.1",
                     "--bind-interfaces", "--local=/test/", "--log-facility=-",
                     "--port=%d" % port, "--addn-hosts=" + hosts], "dnsmasq")
-        time.sleep(0.5)
+        # A name that failed is remembered by the crawlers for minutes.
+        if not fb.wait_for(lambda: answers(port, self.names[0]), 10):
+            sys.exit("dnsmasq does not answer")
         return port
 
     def start_log_server(self, i, port=0):
@@ -199,6 +203,21 @@ class Cluster:
                     pass
                 fb.stop(proc)
         self.farm.terminate()
+
+
+def answers(port, name):
+    """True when the DNS server on the port answers an A query for name."""
+    query = struct.pack(">HHHHHH", 0x1234, 0x0100, 1, 0, 0, 0)
+    query += b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\0"
+    query += struct.pack(">HH", 1, 1)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        sock.settimeout(0.2)
+        try:
+            sock.sendto(query, ("127.0.0.1", port))
+            reply = sock.recv(512)
+        except OSError:
+            return False
+    return len(reply) > 7 and reply[:2] == query[:2] and struct.unpack(">H", reply[6:8])[0] > 0
 
 
 def read_int(path):

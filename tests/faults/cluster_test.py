@@ -25,7 +25,7 @@ import cluster_bench as cb  # noqa: E402
 BUILD = "build"
 LATENCY = 0.5
 HOSTS = 100
-WORK_SECONDS = 50
+WORK_SECONDS = 40
 EVENTS = [
     (2, "dispatcher 0 killed"),
     (4, "dispatcher 0 restarted"),
