@@ -8,6 +8,9 @@
 #include <time.h>
 
 #include <exception>
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
 #include <vector>
 
 #include "dispatcher2/DispatcherIni.h"
@@ -33,6 +36,12 @@ const char kServerEntryForm[] = "host:port with a port from 1 to 65535, entries 
 constexpr long kMaxPort = 65535;
 
 int Now() { return static_cast<int>(time(nullptr)); }
+
+// Milliseconds on a clock that wall-clock changes do not move.
+int64_t MonotonicMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 std::string RealPath(const std::string& path) {
   char buf[PATH_MAX];
@@ -132,6 +141,8 @@ class Dispatcher2ClientsWrapper::Impl {
     bool is_alive = false;
     int dead_time = 0;
     ClientPtr client;
+    int failures = 0;      // failures since the last success
+    int64_t retry_at = 0;  // monotonic ms before which the server is skipped
   };
 
   Impl(int connect_timeout, int send_timeout, int recv_timeout, int max_urls)
@@ -145,7 +156,12 @@ class Dispatcher2ClientsWrapper::Impl {
   }
 
   int Init(const std::string& config_file);
-  ClientPtr SelectAliveClient(std::string& server_addr, int& server_id);
+  ClientPtr SelectAliveClient(std::string& server_addr, int& server_id, const SkipFn& skip);
+  int ReportFailure(int server_id);
+  void ReportSuccess(int server_id);
+  int SocketFd(int server_id) const;
+  void SetRecvTimeout(int recv_timeout) { m_recv_timeout = recv_timeout; }
+  int RecvTimeout() const { return m_recv_timeout; }
   void CloseServer(int server_id) {
     if (server_id >= 0 && server_id < static_cast<int>(m_clients.size())) {
       CloseClient(m_clients[server_id].client);
@@ -156,8 +172,12 @@ class Dispatcher2ClientsWrapper::Impl {
  private:
   int AddServers(const DispatcherIni& ini);
   bool Connect(ClientStub& stub, int retry_divisor);
-  int SelectAliveServerId(int start);
+  bool Valid(int server_id) const {
+    return server_id >= 0 && server_id < static_cast<int>(m_clients.size());
+  }
+  int SelectAliveServerId(const SkipFn& skip);
   bool KeepServerAlive(ClientStub& stub);
+  static int BackOff(ClientStub& stub);
 
   std::vector<ClientStub> m_clients;
   int m_current_crawler_client_index;
@@ -221,14 +241,11 @@ bool Dispatcher2ClientsWrapper::Impl::Connect(ClientStub& stub, int retry_diviso
 }
 
 Dispatcher2ClientsWrapper::ClientPtr Dispatcher2ClientsWrapper::Impl::SelectAliveClient(
-    std::string& server_addr, int& server_id) {
+    std::string& server_addr, int& server_id, const SkipFn& skip) {
   server_id = -1;
   try {
     if (m_clients.empty()) return ClientPtr();
-    if (m_current_crawler_client_index >= static_cast<int>(m_clients.size())) {
-      m_current_crawler_client_index = 0;
-    }
-    int id = SelectAliveServerId(m_current_crawler_client_index++);
+    int id = SelectAliveServerId(skip);
     if (id < 0) return ClientPtr();
     server_addr = m_clients[id].server_addr;
     server_id = id;
@@ -239,27 +256,65 @@ Dispatcher2ClientsWrapper::ClientPtr Dispatcher2ClientsWrapper::Impl::SelectAliv
   }
 }
 
-// A server marked dead is retried only when the rotation starts at it; live
-// ones also serve as fall-backs for the others.
-int Dispatcher2ClientsWrapper::Impl::SelectAliveServerId(int start) {
-  ClientStub& first = m_clients[start];
-  if (KeepServerAlive(first)) {
-    first.dead_time = 0;
-    first.is_alive = true;
-    return start;
-  }
-  if (first.is_alive) {
-    first.is_alive = false;
-    first.dead_time = Now();
-  }
+// From the cursor on, the first server neither skipped nor in back-off that
+// has (or gets) an open connection; the cursor then moves past it, so when
+// one server is passed over its turn goes to whichever comes next and the
+// turn after to the one after that. A server that cannot be reached starts
+// a back-off.
+int Dispatcher2ClientsWrapper::Impl::SelectAliveServerId(const SkipFn& skip) {
   const int n = static_cast<int>(m_clients.size());
-  for (int step = 1; step <= n; ++step) {
-    ClientStub& stub = m_clients[(start + step) % n];
-    if (!stub.is_alive) continue;
-    if (KeepServerAlive(stub)) return (start + step) % n;
-    stub.is_alive = false;
+  if (m_current_crawler_client_index < 0 || m_current_crawler_client_index >= n) {
+    m_current_crawler_client_index = 0;
   }
+  const int start = m_current_crawler_client_index;
+  const int64_t now = MonotonicMs();
+  for (int step = 0; step < n; ++step) {
+    const int id = (start + step) % n;
+    ClientStub& stub = m_clients[id];
+    if (stub.retry_at > now) continue;
+    if (skip && skip(id, stub.server_addr)) continue;
+    if (KeepServerAlive(stub)) {
+      stub.dead_time = 0;
+      stub.is_alive = true;
+      m_current_crawler_client_index = (id + 1) % n;
+      return id;
+    }
+    stub.is_alive = false;
+    stub.dead_time = Now();
+    BackOff(stub);
+  }
+  m_current_crawler_client_index = (start + 1) % n;
   return -1;
+}
+
+int Dispatcher2ClientsWrapper::Impl::BackOff(ClientStub& stub) {
+  const int shift = std::min(stub.failures, 6);  // 2^6 s is past the cap
+  stub.failures = std::min(stub.failures + 1, 1000);
+  const int ms = std::min(kFirstBackOffMs << shift, kMaxBackOffMs);
+  stub.retry_at = MonotonicMs() + ms;
+  return ms;
+}
+
+int Dispatcher2ClientsWrapper::Impl::ReportFailure(int server_id) {
+  if (!Valid(server_id)) return 0;
+  ClientStub& stub = m_clients[server_id];
+  CloseClient(stub.client);
+  return BackOff(stub);
+}
+
+void Dispatcher2ClientsWrapper::Impl::ReportSuccess(int server_id) {
+  if (!Valid(server_id)) return;
+  m_clients[server_id].failures = 0;
+  m_clients[server_id].retry_at = 0;
+}
+
+int Dispatcher2ClientsWrapper::Impl::SocketFd(int server_id) const {
+  if (!Valid(server_id) || !m_clients[server_id].client) return -1;
+  auto framed = std::dynamic_pointer_cast<TFramedTransport>(
+      m_clients[server_id].client->getInputProtocol()->getTransport());
+  auto socket = framed ? std::dynamic_pointer_cast<TSocket>(framed->getUnderlyingTransport())
+                       : std::shared_ptr<TSocket>();
+  return socket && socket->isOpen() ? static_cast<int>(socket->getSocketFD()) : -1;
 }
 
 bool Dispatcher2ClientsWrapper::Impl::KeepServerAlive(ClientStub& stub) {
@@ -298,9 +353,23 @@ int Dispatcher2ClientsWrapper::Init(const std::string& config_file) {
 }
 
 Dispatcher2ClientsWrapper::ClientPtr Dispatcher2ClientsWrapper::SelectAliveClient(
-    std::string& server_addr, int& server_id) {
-  return m_impl->SelectAliveClient(server_addr, server_id);
+    std::string& server_addr, int& server_id, const SkipFn& skip) {
+  return m_impl->SelectAliveClient(server_addr, server_id, skip);
 }
+
+int Dispatcher2ClientsWrapper::ReportFailure(int server_id) {
+  return m_impl->ReportFailure(server_id);
+}
+
+void Dispatcher2ClientsWrapper::ReportSuccess(int server_id) { m_impl->ReportSuccess(server_id); }
+
+int Dispatcher2ClientsWrapper::SocketFd(int server_id) const { return m_impl->SocketFd(server_id); }
+
+void Dispatcher2ClientsWrapper::SetRecvTimeout(int recv_timeout) {
+  m_impl->SetRecvTimeout(recv_timeout);
+}
+
+int Dispatcher2ClientsWrapper::RecvTimeout() const { return m_impl->RecvTimeout(); }
 
 void Dispatcher2ClientsWrapper::CloseServer(const ClientPtr& client) { Impl::CloseClient(client); }
 

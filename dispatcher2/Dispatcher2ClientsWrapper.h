@@ -1,9 +1,14 @@
 // Pool of dispatcher clients, one per configured server, handed out in
-// rotation with fail-over to the next live server. Connection errors never
-// leave the pool. Not thread-safe: one pool belongs to one thread.
+// rotation. A server that refused a connection or failed a call is skipped
+// for a back-off that doubles per failure (1 s, 2 s, 4 s ... 60 s) and ends
+// with its first success; the rotation moves past whichever server it hands
+// out, so the share of a server that is skipped spreads over all the others.
+// Connection errors never leave the pool. Not thread-safe: one pool belongs
+// to one thread.
 #ifndef DISPATCHER2_DISPATCHER2CLIENTSWRAPPER_H_
 #define DISPATCHER2_DISPATCHER2CLIENTSWRAPPER_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,12 +33,31 @@ class Dispatcher2ClientsWrapper {
   Dispatcher2ClientsWrapper(int connect_timeout, int send_timeout, int recv_timeout, int max_urls);
   ~Dispatcher2ClientsWrapper();
 
+  // First and longest back-off of a failed server, in milliseconds.
+  static constexpr int kFirstBackOffMs = 1000;
+  static constexpr int kMaxBackOffMs = 60000;
+  // Servers the owner does not want now (for instance one still answering
+  // an earlier call): the server id and its configured address.
+  typedef std::function<bool(int server_id, const std::string& server_addr)> SkipFn;
+
+  // Before Init: the receive time-out of the connections made from then on.
+  void SetRecvTimeout(int recv_timeout);
+  int RecvTimeout() const;
   // Reads [ServerList] server_addrs and, once per process, the [TldsDict]
   // dict; tries to connect each server. Returns the union of failure bits.
   int Init(const std::string& config_file);
-  // Next connected client in rotation with its address and id; null and
-  // server_id -1 when no server can be reached.
-  ClientPtr SelectAliveClient(std::string& server_addr, int& server_id);
+  // Next connected client in rotation with its address and id, passing
+  // over servers in back-off and those `skip` names; null and server_id -1
+  // when none can be had.
+  ClientPtr SelectAliveClient(std::string& server_addr, int& server_id,
+                              const SkipFn& skip = SkipFn());
+  // A call to the server failed or timed out: its connection is closed and
+  // it is skipped for its next back-off, which is returned (milliseconds).
+  int ReportFailure(int server_id);
+  // The server answered: its back-off is over.
+  void ReportSuccess(int server_id);
+  // The socket of the server's connection, -1 when it has none.
+  int SocketFd(int server_id) const;
   // Close the connection; the server keeps its stub and is reopened when
   // selected again.
   void CloseServer(const ClientPtr& client);

@@ -1,7 +1,10 @@
 // Intake thread: reports finished items to the dispatchers, works out how
 // many URLs the process can take, and pulls that many from one dispatcher in
-// rotation onto g_PendingList. All members belong to the intake thread; Init
-// runs on the main thread before start().
+// rotation onto g_PendingList. A FetchUrls call is sent and its reply taken
+// when it arrives, so a dispatcher slow to answer holds up neither the
+// feedback nor the calls to the others: at most one call per dispatcher is
+// on its way, bounded by [ServerList] dispatcher_timeout_ms. All members
+// belong to the intake thread; Init runs on the main thread before start().
 #ifndef CRAWLER_PULLDATAT_H_
 #define CRAWLER_PULLDATAT_H_
 
@@ -23,6 +26,19 @@ constexpr size_t kMaxIntakeUrlLength = 1024;
 // URLs to ask for: 1.5 x slots minus in flight minus pending, 0 while the
 // waiting queue holds that many.
 int IntakeQuota(int iThreads, int iInFlight, unsigned long ulPending, unsigned long ulWaiting);
+// Receive time-out of a dispatcher call: the default of [ServerList]
+// dispatcher_timeout_ms and the largest value it may take.
+constexpr int kDefaultDispatcherTimeoutMs = 10000;
+constexpr int kMaxDispatcherTimeoutMs = 50000;
+constexpr int kMinDispatcherTimeoutMs = 100;
+// Reads [ServerList] dispatcher_timeout_ms with the dispatcher pool's reader
+// into `ms`: the default when the key is absent or the file unreadable (the
+// pool reports that). False when the value is not a whole number from
+// kMinDispatcherTimeoutMs to kMaxDispatcherTimeoutMs; the line naming
+// section, key and value is then logged (as for every numeric key) and also
+// left in `error`.
+bool ReadDispatcherTimeout(const char* pszConfig, int& ms, std::string& error);
+
 // True for URLs carrying "&password=" or "?password=" in any letter case.
 bool Match(const char* purl);
 
@@ -49,6 +65,9 @@ class PullDataT : public Thread {
 
   int CurrentId() const { return m_curr_id; }
   bool HasClient(int id) const { return m_clients.count(id) != 0; }
+  // FetchUrls calls sent and not yet answered.
+  size_t CallsOnTheirWay() const { return m_calls.size(); }
+  int DispatcherTimeoutMs() const { return m_timeout_ms; }
 
  private:
   typedef std::map<std::pair<std::string, std::string>, int32_t> ProxyCounts;
@@ -59,9 +78,27 @@ class PullDataT : public Thread {
     std::map<int, HostIps> resolved;
   };
 
-  ClientPtr ConnectionFor(const std::string& addr, const ClientPtr& offered, int& id);
-  ClientPtr Register(int id, const ClientPtr& client);
-  void SleepUntilEarliestWakeUp();
+  // A FetchUrls on its way to one dispatcher (by pool server id).
+  struct Call {
+    int id = 0;  // connection id
+    std::string addr;
+    ClientPtr client;
+    int fd = -1;
+    bool registering = false;  // RegisterCrawler's reply comes first
+    int quota = 0;
+    unsigned long sent_us = 0;      // monotonic clock
+    unsigned long deadline_us = 0;  // monotonic clock
+  };
+
+  int ConnectionFor(const std::string& addr, const ClientPtr& offered, bool& registers);
+  bool Skips(const std::string& addr, unsigned long now) const;
+  int Reserved(unsigned long now) const;
+  unsigned long EarliestWakeUp(unsigned long now) const;
+  bool SendFetch(int server_id, const std::string& addr, const ClientPtr& client, int quota);
+  void Wait(int timeout_ms, bool wake);
+  size_t TakeReplies(unsigned long now);
+  bool TakeReply(int server_id, Call& call);
+  void FailCall(int server_id, const std::string& why);
   void SleepUntilSlotsFree();
   void QueueOrReject(tagURL_ITEM* item);
   void Count(tagURL_ITEM& item, FeedBackPass& pass);
@@ -76,6 +113,8 @@ class PullDataT : public Thread {
   std::map<int, std::pair<ClientPtr, uint64_t>> m_clients;
   int m_curr_id;
   spider::Dispatcher2ClientsWrapper m_clients_wrapper;
+  std::map<int, Call> m_calls;  // by pool server id
+  int m_timeout_ms;
 };
 
 extern PullDataT* g_pPullDataT;

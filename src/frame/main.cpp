@@ -83,7 +83,12 @@ int Run(const std::string& config) {
   KLOG(kLogger, KPub::INFO, "now start crawler.");
   if (!ThreadMain(config.c_str())) {
     KLOG(kLogger, KPub::ERROR, "ThreadMain fail.");
-    return kStartFailure;
+    // Threads made before the failing step (the resolver's helpers) may
+    // hold process-wide locks: as in Shutdown, the destructors of
+    // process-wide objects must not run under them.
+    KPub::kLogShutdown();
+    fflush(nullptr);
+    _exit(kStartFailure);
   }
   return 0;
 }

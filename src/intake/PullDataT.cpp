@@ -1,10 +1,19 @@
 #include "PullDataT.h"
 
+#include <ctype.h>
+#include <errno.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <stdexcept>
+#include <vector>
 
+#include "dispatcher2/DispatcherIni.h"
 #include "dispatcher2/DispatcherProtocol.h"
 #include "globals.h"
 #include "kpub/klog.h"
@@ -17,15 +26,19 @@ namespace {
 
 const char kLogger[] = "search.download";
 
-// Pool time-outs in milliseconds: connect, send, receive.
+// Pool time-outs in milliseconds: connect, send, receive (the receive
+// time-out is then set from [ServerList] dispatcher_timeout_ms).
 constexpr int kConnectTimeoutMs = 1000;
 constexpr int kSendTimeoutMs = 1000;
-constexpr int kRecvTimeoutMs = 50000;
 
 constexpr int kIdleSleepMs = 500;
-constexpr useconds_t kIdleSleepUs = kIdleSleepMs * 1000;
-constexpr uint64_t kNoDataBackOffUs = 2000000;
-constexpr uint64_t kOtherBackOffUs = 1000000;
+// How long a call's quota stays reserved: a dispatcher that has not answered
+// by then is taken to be slow, and the slots it was asked to fill may be
+// asked from another. A late answer is still taken, so pending items may
+// then exceed the quota's bound by one batch for a while.
+constexpr unsigned long kReserveUs = 250000;
+constexpr unsigned long kNoDataBackOffUs = 2000000;
+constexpr unsigned long kOtherBackOffUs = 1000000;
 constexpr double kQuotaFactor = 1.5;
 
 struct RequiredKey {
@@ -34,6 +47,23 @@ struct RequiredKey {
 };
 
 }  // namespace
+
+bool ReadDispatcherTimeout(const char* pszConfig, int& ms, std::string& error) {
+  ms = kDefaultDispatcherTimeoutMs;
+  spider::DispatcherIni ini;
+  // An unreadable file is the pool's to report.
+  if (pszConfig == nullptr || !ini.ini_init(pszConfig)) return true;
+  try {
+    ms = static_cast<int>(ConfigNumber("ServerList", "dispatcher_timeout_ms",
+                                       ini.ini_read("ServerList", "dispatcher_timeout_ms"),
+                                       kMinDispatcherTimeoutMs, kMaxDispatcherTimeoutMs,
+                                       kDefaultDispatcherTimeoutMs));
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+    return false;
+  }
+  return true;
+}
 
 int IntakeQuota(int iThreads, int iInFlight, unsigned long ulPending, unsigned long ulWaiting) {
   const double slots = static_cast<double>(iThreads) * kParallelPerThread * kQuotaFactor;
@@ -46,12 +76,16 @@ PullDataT::PullDataT()
       m_curr_id(0),
       // Constructed at start-up once the download thread count is known;
       // the largest quota is what the process asks for with nothing queued.
-      m_clients_wrapper(kConnectTimeoutMs, kSendTimeoutMs, kRecvTimeoutMs,
-                        IntakeQuota(g_iDownLoadThreadCount, 0, 0, 0)) {
+      m_clients_wrapper(kConnectTimeoutMs, kSendTimeoutMs, kDefaultDispatcherTimeoutMs,
+                        IntakeQuota(g_iDownLoadThreadCount, 0, 0, 0)),
+      m_timeout_ms(kDefaultDispatcherTimeoutMs) {
   memset(m_host_name, 0, sizeof(m_host_name));
 }
 
 bool PullDataT::Init(const char* pszConfig) {
+  std::string error;
+  if (pszConfig != nullptr && !ReadDispatcherTimeout(pszConfig, m_timeout_ms, error)) return false;
+  m_clients_wrapper.SetRecvTimeout(m_timeout_ms);
   int rc = pszConfig == nullptr ? spider::IRT_FAIL_FOR_OTHER : m_clients_wrapper.Init(pszConfig);
   if (rc != spider::IRT_OK && rc != spider::IRT_FAIL_FOR_DOMAIN_DICT) {
     KLOG(kLogger, KPub::ERROR, "Dispatcher2ClientsWrapper Init Faild.");
@@ -98,108 +132,246 @@ void PullDataT::run() {
   KLOG(kLogger, KPub::INFO, "crawler exit");
 }
 
+// One pass: take the replies that came, then, when the slots need URLs and
+// the replies expected soon would not fill them, send FetchUrls to the next
+// dispatcher in rotation that is neither answering a call nor backing off,
+// and give it a moment to answer.
 void PullDataT::PullOnce() {
+  TakeReplies(KPub::MonotonicMicroseconds());
   int inflight = 0;
   DownLoadingCount(inflight);
+  const unsigned long now = KPub::MonotonicMicroseconds();
   const int quota =
-      IntakeQuota(g_iDownLoadThreadCount, inflight, g_PendingList.Size(), g_WaitingList.Size());
+      IntakeQuota(g_iDownLoadThreadCount, inflight, g_PendingList.Size(), g_WaitingList.Size()) -
+      Reserved(KPub::MonotonicMicroseconds());
   if (quota < 1 || !PendingRunsDry()) {
     SleepUntilSlotsFree();
     return;
   }
   std::string addr;
   int server_id = -1;
-  ClientPtr client = m_clients_wrapper.SelectAliveClient(addr, server_id);
+  ClientPtr client = m_clients_wrapper.SelectAliveClient(
+      addr, server_id,
+      [&](int sid, const std::string& a) { return m_calls.count(sid) != 0 || Skips(a, now); });
   if (!client) {
-    usleep(kIdleSleepUs);
+    // Every dispatcher is answering, backing off or unreachable.
+    // Every dispatcher is answering, backing off or unreachable: sleep
+    // until the first no-data back-off ends, or a while.
+    const unsigned long wake = EarliestWakeUp(now);
+    Wait(wake > now ? static_cast<int>((wake - now + 999) / 1000) : kIdleSleepMs, false);
     return;
   }
-  int id = 0;
+  if (SendFetch(server_id, addr, client, quota)) Wait(static_cast<int>(kReserveUs / 1000), false);
+}
+
+// True for a server whose last answer had no data and whose back-off runs.
+bool PullDataT::Skips(const std::string& addr, unsigned long now) const {
+  auto server = m_servers.find(addr);
+  if (server == m_servers.end()) return false;
+  auto conn = m_clients.find(server->second);
+  return conn != m_clients.end() && conn->second.second > now;
+}
+
+// The earliest no-data back-off still running, 0 when none is.
+unsigned long PullDataT::EarliestWakeUp(unsigned long now) const {
+  unsigned long earliest = 0;
+  for (const auto& conn : m_clients) {
+    const unsigned long wake = conn.second.second;
+    if (wake > now && (earliest == 0 || wake < earliest)) earliest = wake;
+  }
+  return earliest;
+}
+
+// URLs asked for in calls sent so recently that their answers are due.
+int PullDataT::Reserved(unsigned long now) const {
+  int reserved = 0;
+  for (const auto& call : m_calls) {
+    if (now - call.second.sent_us < kReserveUs) reserved += call.second.quota;
+  }
+  return reserved;
+}
+
+// Registers the connection when it is new (the registration goes out just
+// before the fetch on the same connection), and sends the fetch.
+bool PullDataT::SendFetch(int server_id, const std::string& addr, const ClientPtr& client,
+                          int quota) {
+  Call call;
+  call.addr = addr;
+  call.client = client;
+  call.quota = quota;
   try {
-    client = ConnectionFor(addr, client, id);
-    if (!client) return;
+    call.id = ConnectionFor(addr, client, call.registering);
+    if (call.registering) {
+      client->send_RegisterCrawler(m_crawler_name, m_crawler_clus, m_host_name, m_dns_type);
+    }
+    client->send_FetchUrls(quota);
+  } catch (const std::exception& e) {
+    m_calls[server_id] = call;
+    FailCall(server_id, e.what());
+    return false;
+  }
+  call.fd = m_clients_wrapper.SocketFd(server_id);
+  call.sent_us = KPub::MonotonicMicroseconds();
+  call.deadline_us = call.sent_us + static_cast<unsigned long>(m_timeout_ms) * 1000;
+  m_calls[server_id] = call;
+  return true;
+}
+
+// Sleeps up to `timeout_ms` (cut short at the first due deadline) until a
+// call ends or, when `wake` is set (armed by the caller), the download
+// threads signal; takes whatever replies came meanwhile.
+void PullDataT::Wait(int timeout_ms, bool wake) {
+  const unsigned long end = KPub::MonotonicMicroseconds() + static_cast<unsigned long>(timeout_ms) * 1000;
+  for (;;) {
+    std::vector<pollfd> fds;
+    if (wake && g_IntakeWake.Fd() >= 0) fds.push_back({g_IntakeWake.Fd(), POLLIN, 0});
+    const unsigned long now = KPub::MonotonicMicroseconds();
+    unsigned long until = end;
+    for (const auto& call : m_calls) {
+      if (call.second.fd >= 0) fds.push_back({call.second.fd, POLLIN, 0});
+      until = std::min(until, call.second.deadline_us);
+    }
+    const int ms = until > now ? static_cast<int>((until - now + 999) / 1000) : 0;
+    bool woken = false;
+    if (!fds.empty()) {
+      woken = poll(fds.data(), fds.size(), ms) > 0 && wake && g_IntakeWake.Fd() >= 0 &&
+              (fds[0].revents & POLLIN) != 0;
+    } else if (ms > 0) {
+      usleep(static_cast<useconds_t>(ms) * 1000);
+    }
+    const size_t ended = TakeReplies(KPub::MonotonicMicroseconds());
+    if (woken || ended > 0 || KPub::MonotonicMicroseconds() >= end || !g_bLoadThreadRun) break;
+  }
+  if (wake) g_IntakeWake.Clear();
+}
+
+// Takes the replies that are readable and fails the calls past their
+// deadline; the number of calls that ended.
+size_t PullDataT::TakeReplies(unsigned long now) {
+  std::vector<int> servers;
+  for (const auto& call : m_calls) servers.push_back(call.first);
+  size_t ended = 0;
+  for (int server_id : servers) {
+    auto it = m_calls.find(server_id);
+    if (it == m_calls.end()) continue;
+    Call& call = it->second;
+    pollfd pfd = {call.fd, POLLIN, 0};
+    if (call.fd >= 0 && poll(&pfd, 1, 0) == 1) {
+      if (TakeReply(server_id, call)) {
+        m_calls.erase(server_id);
+        ++ended;
+      } else if (m_calls.count(server_id) == 0) {
+        ++ended;  // failed
+      }
+    } else if (now >= call.deadline_us) {
+      FailCall(server_id, "no answer within " + std::to_string(m_timeout_ms) + " ms");
+      ++ended;
+    }
+  }
+  return ended;
+}
+
+// Reads the next reply of `call`; true when the call is over. A reply that
+// has begun to arrive is read to its end under the connection's receive
+// time-out.
+bool PullDataT::TakeReply(int server_id, Call& call) {
+  try {
+    if (call.registering) {
+      call.client->recv_RegisterCrawler();
+      call.registering = false;
+      pollfd pfd = {call.fd, POLLIN, 0};
+      if (poll(&pfd, 1, 0) != 1) return false;
+    }
     spider::ProvideDataResponse answer;
-    client->FetchUrls(answer, quota);
+    call.client->recv_FetchUrls(answer);
+    m_clients_wrapper.ReportSuccess(server_id);
     const int rc = answer.rc;
     if (rc == spider::ProvideDataResponseReturnCode::RC_DATA_OK ||
         rc == spider::ProvideDataResponseReturnCode::RC_DATA_PART_OK) {
-      ProcessData(answer, id);
-    } else {
-      const uint64_t backOff = rc == spider::ProvideDataResponseReturnCode::RC_NO_DATA
-                                   ? kNoDataBackOffUs
-                                   : kOtherBackOffUs;
-      m_clients[id].second = KPub::MonotonicMicroseconds() + backOff;
+      ProcessData(answer, call.id);
+    } else if (m_clients.count(call.id) != 0) {
+      m_clients[call.id].second =
+          KPub::MonotonicMicroseconds() + (rc == spider::ProvideDataResponseReturnCode::RC_NO_DATA
+                                      ? kNoDataBackOffUs
+                                      : kOtherBackOffUs);
     }
+    return true;
   } catch (const std::exception& e) {
     // Declared sizes beyond the limits would otherwise lose the batch
     // without a trace.
     if (spider::IsRefusedReply(e)) {
-      KLOG(kLogger, KPub::ERROR, "dispatcher reply refused. server=[%s] error=[%s]", addr.c_str(),
-           e.what());
+      KLOG(kLogger, KPub::ERROR, "dispatcher reply refused. server=[%s] error=[%s]",
+           call.addr.c_str(), e.what());
     }
-    ClearClient(id, addr);
+    FailCall(server_id, e.what());
   } catch (...) {
-    ClearClient(id, addr);
+    FailCall(server_id, "unknown error");
   }
+  return false;
+}
+
+// The call is abandoned: its connection is dropped (registered anew next
+// time) and the dispatcher backs off. URLs it may have handed out in a late
+// answer are the dispatcher's to hand out again.
+void PullDataT::FailCall(int server_id, const std::string& why) {
+  auto it = m_calls.find(server_id);
+  if (it == m_calls.end()) return;
+  const int id = it->second.id;
+  const std::string addr = it->second.addr;
+  m_calls.erase(it);
+  ClearClient(id, addr);
+  const int backoff = m_clients_wrapper.ReportFailure(server_id);
+  KLOG(kLogger, KPub::WARN, "dispatcher call failed. server=[%s] error=[%s], skipped for %d ms.",
+       addr.c_str(), why.c_str(), backoff);
 }
 
 // Sleeps the longest intake wait, cut short when the download threads find
-// the pending queue running dry. Asking only then, and not for every slot
-// freed, keeps the batches large. The condition is looked at again once the
-// wake-up is armed, so a refill point passed in between is not slept through.
+// the pending queue running dry or a reply comes. Asking only then, and not
+// for every slot freed, keeps the batches large. The condition is looked at
+// again once the wake-up is armed, so a refill point passed in between is
+// not slept through.
 void PullDataT::SleepUntilSlotsFree() {
   g_IntakeWake.Arm();
   int inflight = 0;
   DownLoadingCount(inflight);
-  if (IntakeQuota(g_iDownLoadThreadCount, inflight, g_PendingList.Size(),
-                  g_WaitingList.Size()) >= 1 &&
+  if (IntakeQuota(g_iDownLoadThreadCount, inflight, g_PendingList.Size(), g_WaitingList.Size()) -
+              Reserved(KPub::MonotonicMicroseconds()) >=
+          1 &&
       PendingRunsDry()) {
     g_IntakeWake.Clear();
     return;
   }
-  g_IntakeWake.Wait(kIdleSleepMs);
+  Wait(kIdleSleepMs, true);
 }
 
-// The client to use for this pass, registering new connections; null when
-// the server is backing off (after sleeping if every server is).
-PullDataT::ClientPtr PullDataT::ConnectionFor(const std::string& addr, const ClientPtr& offered,
-                                              int& id) {
+// The connection id of a server address; a new one (or one dropped since)
+// is recorded and must register first.
+int PullDataT::ConnectionFor(const std::string& addr, const ClientPtr& offered, bool& registers) {
+  registers = false;
   auto server = m_servers.find(addr);
+  int id = 0;
   if (server == m_servers.end()) {
     id = ++m_curr_id;
     m_servers[addr] = id;
-    return Register(id, offered);
+  } else {
+    id = server->second;
   }
-  id = server->second;
-  auto conn = m_clients.find(id);
-  if (conn == m_clients.end()) return Register(id, offered);
-  if (conn->second.second > KPub::MonotonicMicroseconds()) {
-    SleepUntilEarliestWakeUp();
-    return ClientPtr();
+  if (m_clients.count(id) == 0) {
+    m_clients[id] = std::make_pair(offered, 0UL);
+    registers = true;
   }
-  return conn->second.first;
-}
-
-PullDataT::ClientPtr PullDataT::Register(int id, const ClientPtr& client) {
-  m_clients[id] = std::make_pair(client, uint64_t{0});
-  client->RegisterCrawler(m_crawler_name, m_crawler_clus, m_host_name, m_dns_type);
-  return client;
-}
-
-void PullDataT::SleepUntilEarliestWakeUp() {
-  uint64_t earliest = 0;
-  bool first = true;
-  for (const auto& conn : m_clients) {
-    if (first || conn.second.second < earliest) earliest = conn.second.second;
-    first = false;
-  }
-  const uint64_t now = KPub::MonotonicMicroseconds();
-  if (earliest > now) usleep(static_cast<useconds_t>(earliest - now));
+  return id;
 }
 
 void PullDataT::ClearClient(int id, const std::string& server_addr) {
   auto conn = m_clients.find(id);
   if (conn == m_clients.end()) return;
+  for (auto call = m_calls.begin(); call != m_calls.end(); ++call) {
+    if (call->second.id == id) {
+      m_calls.erase(call);
+      break;
+    }
+  }
   if (!server_addr.empty()) {
     m_servers.erase(server_addr);
   } else {

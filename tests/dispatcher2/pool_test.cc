@@ -165,12 +165,92 @@ TEST_F(PoolTest, RotationVisitsEveryLiveServer) {
   EXPECT_EQ((std::vector<int>{0, 1, 2, 0, 1}), Rotation(pool, 5));
 }
 
-TEST_F(PoolTest, DeadServerFailsOverToTheNextLiveOne) {
+// The dead server's turns are shared by the live ones: the rotation moves
+// past whichever server it hands out.
+TEST_F(PoolTest, DeadServersShareIsSpreadOverTheLiveOnes) {
   SimServer& a = StartSim();
   SimServer& c = StartSim();
   Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
   ASSERT_EQ(0, pool.Init(Config(Addr(a.Port()) + "," + Addr(ClosedPort()) + "," + Addr(c.Port()))));
-  EXPECT_EQ((std::vector<int>{0, 2, 2, 0, 2, 2}), Rotation(pool, 6));
+  EXPECT_EQ((std::vector<int>{0, 2, 0, 2, 0, 2}), Rotation(pool, 6));
+  SimServer& d = StartSim();
+  Dispatcher2ClientsWrapper four(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+  ASSERT_EQ(0, four.Init(Config(Addr(a.Port()) + "," + Addr(c.Port()) + "," + Addr(ClosedPort()) +
+                                "," + Addr(d.Port()))));
+  EXPECT_EQ((std::vector<int>{0, 1, 3, 0, 1, 3}), Rotation(four, 6));
+}
+
+TEST_F(PoolTest, SkippedServersGiveTheirTurnToTheNext) {
+  SimServer& a = StartSim();
+  SimServer& b = StartSim();
+  SimServer& c = StartSim();
+  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+  ASSERT_EQ(0, pool.Init(Config(Addr(a.Port()) + "," + Addr(b.Port()) + "," + Addr(c.Port()))));
+  std::vector<int> ids;
+  std::vector<std::string> seen;
+  for (int i = 0; i < 4; ++i) {
+    std::string addr;
+    int id = -1;
+    pool.SelectAliveClient(addr, id, [&](int sid, const std::string& saddr) {
+      seen.push_back(saddr);
+      return sid == 1;
+    });
+    ids.push_back(id);
+  }
+  EXPECT_EQ((std::vector<int>{0, 2, 0, 2}), ids);
+  EXPECT_EQ(Addr(b.Port()), seen.at(1));
+  std::string addr;
+  int id = 0;
+  EXPECT_FALSE(pool.SelectAliveClient(addr, id, [](int, const std::string&) { return true; }));
+  EXPECT_EQ(-1, id);
+}
+
+// Each failure doubles the back-off up to a minute; a success ends it.
+TEST_F(PoolTest, FailedServerBacksOffLongerEachTime) {
+  SimServer& a = StartSim();
+  SimServer& b = StartSim();
+  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+  ASSERT_EQ(0, pool.Init(Config(Addr(a.Port()) + "," + Addr(b.Port()))));
+  EXPECT_EQ(1000, pool.ReportFailure(0));
+  EXPECT_EQ((std::vector<int>{1, 1, 1}), Rotation(pool, 3));
+  usleep(1100000);
+  EXPECT_EQ((std::vector<int>{0, 1, 0}), Rotation(pool, 3));
+  std::vector<int> backoffs;
+  for (int i = 0; i < 9; ++i) backoffs.push_back(pool.ReportFailure(0));
+  EXPECT_EQ((std::vector<int>{2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000, 60000}),
+            backoffs);
+  pool.ReportSuccess(0);
+  EXPECT_EQ((std::vector<int>{1, 0}), Rotation(pool, 2));
+  EXPECT_EQ(1000, pool.ReportFailure(0));
+  EXPECT_EQ(0, pool.ReportFailure(7));  // ignored
+  // A failure closes the connection; the next turn opens a new one.
+  std::string addr;
+  int id = -1;
+  auto client = pool.SelectAliveClient(addr, id);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(1, id);
+  EXPECT_GE(pool.SocketFd(1), 0);
+  pool.ReportFailure(1);
+  EXPECT_EQ(-1, pool.SocketFd(1));
+  EXPECT_EQ(-1, pool.SocketFd(5));
+}
+
+// A server that refuses connections is not tried again before its back-off
+// ends.
+TEST_F(PoolTest, RefusingServerIsSkippedForItsBackOff) {
+  SimServer& a = StartSim();
+  const int closed = ClosedPort();
+  Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+  ASSERT_EQ(0, pool.Init(Config(Addr(closed) + "," + Addr(a.Port()))));
+  EXPECT_EQ((std::vector<int>{1, 1, 1, 1}), Rotation(pool, 4));
+  SimOptions opts;
+  opts.port = closed;
+  SimServer late(opts, nullptr);
+  std::string error;
+  ASSERT_TRUE(late.Start(error)) << error;
+  EXPECT_EQ((std::vector<int>{1, 1}), Rotation(pool, 2)) << "still backing off";
+  usleep(1100000);
+  EXPECT_EQ((std::vector<int>{0, 1, 0}), Rotation(pool, 3));
 }
 
 TEST_F(PoolTest, NoReachableServerGivesNullAndMinusOne) {
@@ -194,6 +274,7 @@ TEST_F(PoolTest, ServerStartedLaterIsPickedUpByRotation) {
   SimServer late(opts, nullptr);
   std::string error;
   ASSERT_TRUE(late.Start(error)) << error;
+  usleep(1100000);  // the refused connection's back-off
   auto client = pool.SelectAliveClient(addr, id);
   ASSERT_TRUE(client);
   spider::ProvideDataResponse resp;

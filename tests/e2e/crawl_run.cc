@@ -88,7 +88,7 @@ bool CrawlRun::Start(const std::string& hosts, const std::string& cachedHosts, c
 
 bool CrawlRun::RestartDispatcher(const std::string& urls) {
   m_dispatcher.Stop();
-  return StartDispatcher(Fill(urls), m_dispatcherPort);
+  return StartDispatcherAt(0, Fill(urls), m_dispatcherPort);
 }
 
 int CrawlRun::Terminate(int downloadThreads, int timeout_ms) {
@@ -154,25 +154,51 @@ bool CrawlRun::StartHttpOnce(const Routes& routes) {
 }
 
 bool CrawlRun::StartDispatcher(const std::string& urls, int port) {
-  std::string portFile = m_dir.File("dispatcher.port");
+  m_dispatcherPort = port;
+  if (!StartDispatcherAt(0, urls, m_dispatcherPort)) return false;
+  m_morePorts.assign(m_moreUrls.size(), 0);
+  for (size_t i = 0; i < m_moreUrls.size(); ++i) {
+    m_more.push_back(std::make_unique<testsupport::Child>());
+    if (!StartDispatcherAt(i + 1, Fill(m_moreUrls[i]), m_morePorts[i])) return false;
+  }
+  for (int index : m_hungAtStart) SignalDispatcher(index, SIGSTOP);
+  return true;
+}
+
+// Dispatcher 0 keeps the file names it always had: dispatcher.log, ...
+std::string CrawlRun::DispatcherFile(size_t index, const std::string& name) const {
+  return m_dir.File(index == 0 ? "dispatcher" + name : "dispatcher" + std::to_string(index) + name);
+}
+
+bool CrawlRun::StartDispatcherAt(size_t index, const std::string& urls, int& port) {
+  std::string portFile = DispatcherFile(index, ".port");
   unlink(portFile.c_str());
+  const std::string urlFile = index == 0 ? "urls.txt" : "urls" + std::to_string(index) + ".txt";
   std::vector<std::string> argv = {CRAWLER_BIN_DIR "/dispatcher_sim",
                                    "-u",
-                                   crawler_test::WriteIn(m_dir, "urls.txt", urls),
+                                   crawler_test::WriteIn(m_dir, urlFile, urls),
                                    "-p",
                                    std::to_string(port),
                                    "--port-file",
                                    portFile,
                                    "-o",
-                                   m_dir.File("dispatcher.log")};
+                                   DispatcherFile(index, ".log")};
   argv.insert(argv.end(), m_dispatcherOptions.begin(), m_dispatcherOptions.end());
-  if (!m_dispatcher.Start(argv, m_dir.path(), {}, m_dir.File("dispatcher.out"),
-                          m_dir.File("dispatcher.err"))) {
+  testsupport::Child& child = index == 0 ? m_dispatcher : *m_more[index - 1];
+  if (!child.Start(argv, m_dir.path(), {}, DispatcherFile(index, ".out"),
+                   DispatcherFile(index, ".err"))) {
     return false;
   }
   return testsupport::WaitUntil(
-      [&] { return (m_dispatcherPort = atoi(testsupport::ReadFile(portFile).c_str())) > 0; },
-      kStartMs);
+      [&] { return (port = atoi(testsupport::ReadFile(portFile).c_str())) > 0; }, kStartMs);
+}
+
+void CrawlRun::SignalDispatcher(int index, int sig) {
+  if (index == 0) {
+    m_dispatcher.Signal(sig);
+  } else if (index > 0 && static_cast<size_t>(index) <= m_more.size()) {
+    m_more[index - 1]->Signal(sig);
+  }
 }
 
 bool CrawlRun::StartCrawler(const std::string& ini) {
@@ -204,8 +230,9 @@ bool CrawlRun::StartCrawler(const std::string& ini) {
                                 "klog.appender.A.layout.ConversionPattern=%m%n\n" +
                                 m_logExtra);
   std::string sample = testsupport::ReadFile(CRAWLER_SOURCE_DIR "/config/crawler.ini");
-  sample = std::regex_replace(sample, std::regex("server_addrs = .*"),
-                              "server_addrs = 127.0.0.1:" + std::to_string(m_dispatcherPort));
+  std::string servers = "127.0.0.1:" + std::to_string(m_dispatcherPort);
+  for (int port : m_morePorts) servers += ",127.0.0.1:" + std::to_string(port);
+  sample = std::regex_replace(sample, std::regex("server_addrs = .*"), "server_addrs = " + servers);
   // The test's own lines come first so that they win over these too.
   std::string own = ini + "\n[crawler]\nlog_file = " + klog + "\ndownload_thread_count = 2\n" +
                     "[dns]\ndns_port = " + std::to_string(m_dns.port()) +
@@ -255,9 +282,10 @@ std::string CrawlRun::Audit() const { return testsupport::ReadFile(m_dir.File("a
 std::string CrawlRun::Messages() const { return testsupport::ReadFile(m_dir.File("crawler.log")); }
 std::string CrawlRun::Requests() const { return testsupport::ReadFile(m_dir.File("http.log")); }
 
-std::vector<std::string> CrawlRun::DispatcherCalls(const std::string& method) const {
+std::vector<std::string> CrawlRun::DispatcherCalls(const std::string& method, int index) const {
   std::vector<std::string> calls;
-  for (const std::string& line : Lines(testsupport::ReadFile(m_dir.File("dispatcher.log")))) {
+  for (const std::string& line :
+       Lines(testsupport::ReadFile(DispatcherFile(static_cast<size_t>(index), ".log")))) {
     if (line.find("\"call\":\"" + method + "\"") != std::string::npos) calls.push_back(line);
   }
   return calls;

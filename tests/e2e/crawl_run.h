@@ -7,6 +7,7 @@
 #define TESTS_E2E_CRAWL_RUN_H_
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,16 @@ class CrawlRun {
   void CrawlerEnv(const std::vector<std::string>& env) { m_crawlerEnv = env; }
   // Extra dispatcher_sim options for Start and RestartDispatcher.
   void DispatcherOptions(const std::vector<std::string>& options) { m_dispatcherOptions = options; }
+  // Before Start: dispatchers beside the first, each a dispatcher_sim with
+  // its own URL list (PORT and PROXY filled in) and call log; the crawler's
+  // server_addrs lists them after the first, in this order.
+  void MoreDispatchers(const std::vector<std::string>& urls) { m_moreUrls = urls; }
+  // Before Start: dispatcher `index` is stopped (SIGSTOP) once it listens,
+  // before the crawler starts: the kernel takes connections, nobody answers.
+  void HangDispatcherAtStart(int index) { m_hungAtStart.push_back(index); }
+  // Sends `sig` to dispatcher `index` (0: the first), for instance SIGSTOP
+  // and SIGCONT.
+  void SignalDispatcher(int index, int sig);
   // Kills dispatcher_sim at once; RestartDispatcher starts it again on the
   // same port with a new URL list, its calls going to the same log.
   void KillDispatcher() { m_dispatcher.Stop(); }
@@ -77,7 +88,7 @@ class CrawlRun {
   std::string Audit() const;
   std::string Messages() const;
   std::string Requests() const;
-  std::vector<std::string> DispatcherCalls(const std::string& method) const;
+  std::vector<std::string> DispatcherCalls(const std::string& method, int index = 0) const;
   // ERROR (or FATAL) messages whose "logger|text" matches `pattern` are part
   // of the scenario and not faults.
   void ExpectErrors(const std::string& pattern) { m_expectedErrors.push_back(pattern); }
@@ -90,6 +101,8 @@ class CrawlRun {
   bool StartHttp(const Routes& routes);
   bool StartHttpOnce(const Routes& routes);
   bool StartDispatcher(const std::string& urls, int port);
+  bool StartDispatcherAt(size_t index, const std::string& urls, int& port);
+  std::string DispatcherFile(size_t index, const std::string& name) const;
   bool StartCrawler(const std::string& ini);
 
   testsupport::TempDir m_dir;
@@ -106,6 +119,10 @@ class CrawlRun {
   std::vector<std::string> m_expectedErrors;
   std::vector<std::string> m_dispatcherOptions;
   std::vector<std::string> m_crawlerEnv;
+  std::vector<std::string> m_moreUrls;
+  std::vector<std::unique_ptr<testsupport::Child>> m_more;  // dispatchers 1..
+  std::vector<int> m_morePorts;
+  std::vector<int> m_hungAtStart;
 };
 
 // Sum of the counts in one JSON object member ("hosts_count":{"a":2,...})

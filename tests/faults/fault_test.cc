@@ -5,12 +5,14 @@
 // operator's SIGTERM ends it with status 0. The shared run helper fails a
 // row on any sanitizer report or unexpected ERROR message.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <regex>
 #include <string>
@@ -190,13 +192,14 @@ TEST(Faults, DispatcherKilledAndRestartedMidCrawl) {
 }
 
 // The dispatcher hands out a batch and answers only after the crawler's
-// receive time-out (50 s): the crawler gives up on the call, drops the
-// connection and asks again on a new one. The late batch never reaches the
+// receive time-out (dispatcher_timeout_ms, 10 s by default): the crawler
+// gives up on the call, drops the connection and, after a second's
+// back-off, asks again on a new one. The late batch never reaches the
 // crawler; like a batch on a cut connection, it is the dispatcher's to hand
 // out again.
 TEST(Faults, DispatcherRepliesAfterTheReceiveTimeOut) {
   constexpr int kBatch = 3;
-  constexpr int kLateMs = 52000;
+  constexpr int kLateMs = 12000;
   const std::vector<std::string> paths = Paths("d", 3 * kBatch);
   CrawlRun run;
   run.DispatcherOptions({"--batch", std::to_string(kBatch), "--delay-calls", "2", "--delay-ms",
@@ -211,6 +214,94 @@ TEST(Faults, DispatcherRepliesAfterTheReceiveTimeOut) {
   const std::vector<Record> records = ParseRecords(run.Records());
   for (const std::string& url : late) EXPECT_TRUE(RecordsOf(records, url).empty()) << url;
   printf("handed out in the late answer, never received: %d\n", kBatch);
+}
+
+// Seconds until every URL in `urls` has a record, -1 after timeout_ms.
+double SecondsToRecords(CrawlRun& run, const std::vector<std::string>& urls, int timeout_ms) {
+  const auto start = std::chrono::steady_clock::now();
+  auto ended = [&] {
+    const std::vector<Record> records = ParseRecords(run.Records());
+    for (const std::string& url : urls) {
+      if (RecordsOf(records, url).empty()) return false;
+    }
+    return true;
+  };
+  if (!testsupport::WaitUntil(ended, timeout_ms)) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The URLs of one dispatcher's list ("/slow?<prefix><n>").
+std::string SlowList(const char* prefix, int n) {
+  std::string urls;
+  for (int i = 0; i < n; ++i)
+    urls += "http://ok.fault.test:PORT/slow?" + std::string(prefix) + std::to_string(i) + "\n";
+  return urls;
+}
+
+std::vector<std::string> SlowUrls(const CrawlRun& run, const char* prefix, int n) {
+  std::vector<std::string> urls;
+  for (int i = 0; i < n; ++i) {
+    urls.push_back(run.Url(kOk, "/slow?" + std::string(prefix) + std::to_string(i)));
+  }
+  return urls;
+}
+
+// URLs handed out by one dispatcher on one of its connections.
+int ServedOn(const CrawlRun& run, int dispatcher, int conn) {
+  int served = 0;
+  for (const std::string& line : run.DispatcherCalls("FetchUrls", dispatcher)) {
+    if (line.find("\"conn\":" + std::to_string(conn) + ",") == std::string::npos) continue;
+    size_t at = line.find("\"served\":");
+    if (at != std::string::npos) served += atoi(line.c_str() + at + 9);
+  }
+  return served;
+}
+
+// One of three dispatchers is stopped (SIGSTOP) before the crawler starts:
+// the kernel completes the connection, nobody answers. The crawler gives up
+// on its call after dispatcher_timeout_ms (10 s by default) and skips it for
+// a second, while the other two keep the slots busy: every URL they hand out
+// gets its record within 30 s (their pace against a crawl without the hung
+// one is bench/cluster's to measure). Resumed after the time-out, the
+// dispatcher answers the abandoned call into a closed connection (that
+// batch is its to hand out again) and is asked again on a new one; every
+// other URL of its list gets its record.
+TEST(Faults, OneOfThreeDispatchersHung) {
+  constexpr int kHealthy = 160;   // per healthy dispatcher: 5 rounds of 64 slots
+  constexpr int kHungList = 120;  // more than one quota of 96
+  const Routes routes = {{"/slow", {{"body", "<html>slow</html>"}, {"delay", "1"}}}};
+  CrawlRun run;
+  run.MoreDispatchers({SlowList("b", kHungList), SlowList("c", kHealthy)});
+  run.HangDispatcherAtStart(1);
+  ASSERT_TRUE(run.Start(kHosts, "", routes, SlowList("a", kHealthy), kFastIni));
+  std::vector<std::string> healthy = SlowUrls(run, "a", kHealthy);
+  const std::vector<std::string> more = SlowUrls(run, "c", kHealthy);
+  healthy.insert(healthy.end(), more.begin(), more.end());
+  const double with = SecondsToRecords(run, healthy, 30000);
+  ASSERT_GT(with, 0) << "URLs of the healthy dispatchers without a record after 30 s";
+  printf("records of the healthy dispatchers' %zu URLs after %.1f s\n", healthy.size(), with);
+
+  // The time-out, then the resumption.
+  const std::string failed = "dispatcher call failed. server=[127.0.0.1:";
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return run.Messages().find("no answer within 10000 ms") != std::string::npos; }, 20000))
+      << run.Messages();
+  EXPECT_NE(std::string::npos, run.Messages().find(failed)) << run.Messages();
+  run.SignalDispatcher(1, SIGCONT);
+  // Its connection 1 is the abandoned one, 2 the crawler's new one.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return ServedOn(run, 1, 2) > 0; }, 10000))
+      << "not asked again after the back-off";
+  const std::vector<std::string> hung = SlowUrls(run, "b", kHungList);
+  const int lost = ServedOn(run, 1, 1);
+  const std::vector<std::string> rest(hung.begin() + lost, hung.end());
+  EXPECT_GT(SecondsToRecords(run, rest, 20000), 0);
+  const std::vector<Record> records = ParseRecords(run.Records());
+  for (int i = 0; i < lost; ++i) EXPECT_TRUE(RecordsOf(records, hung[i]).empty()) << hung[i];
+  for (const std::string& url : healthy) EXPECT_EQ(1u, RecordsOf(records, url).size()) << url;
+  for (const std::string& url : rest) EXPECT_EQ(1u, RecordsOf(records, url).size()) << url;
+  EXPECT_EQ(healthy.size() + rest.size(), records.size());
+  printf("handed out in the answer to the abandoned call, never received: %d\n", lost);
+  EXPECT_EQ(0, run.Terminate(kDownloadThreads, kStopMs));
 }
 
 struct DispatcherRow {

@@ -246,6 +246,9 @@ TEST_F(CrawlerProcess, BadNumbersStopStartUpNamingKeyAndValue) {
       {{"vali", "vali_port", "99999"}, "0 to 65535"},
       {{"vali", "vali_permit", "on"}, "0 to 1"},
       {{"vali", "vali_check", "2"}, "0 to 1"},
+      {{"ServerList", "dispatcher_timeout_ms", "abc"}, "100 to 50000"},
+      {{"ServerList", "dispatcher_timeout_ms", "60000"}, "100 to 50000"},
+      {{"ServerList", "dispatcher_timeout_ms", "5s"}, "100 to 50000"},
   };
   expectedErrors_ = {R"(^search\.download\|bad \[\w+\] \w+ in config file: ".*" is not a )"
                      R"(whole number from -?\d+ to \d+$)",

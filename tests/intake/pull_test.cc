@@ -1,7 +1,10 @@
 #include <sys/time.h>
 #include <thrift/TApplicationException.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "../dispatcher2/scripted_frame_server.h"
@@ -29,6 +32,10 @@ std::vector<spider::UrlInfoItem> Urls(int n) {
   for (int i = 0; i < n; ++i) urls.push_back(Info("http://h" + std::to_string(i) + ".test/"));
   return urls;
 }
+
+// A failed call backs its dispatcher off for a second before it is asked
+// again.
+void AfterBackOff() { usleep(1100000); }
 
 double SecondsOf(const std::function<void()>& f) {
   auto start = std::chrono::steady_clock::now();
@@ -121,6 +128,9 @@ TEST_F(PullTest, FailedCallRegistersAgainWithANewId) {
   pull.PullOnce();  // dropped mid-call
   EXPECT_FALSE(pull.HasClient(1));
   EXPECT_EQ(1u, Pending().size()) << "items of earlier batches stay queued";
+  pull.PullOnce();  // backing off: not asked
+  EXPECT_EQ(1, pull.CurrentId());
+  AfterBackOff();
   pull.PullOnce();
   EXPECT_EQ(2, pull.CurrentId());
   EXPECT_TRUE(pull.HasClient(2));
@@ -249,9 +259,8 @@ TEST_F(PullTest, BadRepliesDropTheConnectionAndKeepQueuedItems) {
   const std::string refused = "[search.download]dispatcher reply refused. server=[";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedFrameServer server(
-        {{wire::RegisterReply(), FetchReply(true, 2), c.reply},
-         {wire::RegisterReply(), FetchReply(true, 1)}});
+    ScriptedFrameServer server({{wire::RegisterReply(), FetchReply(true, 2), c.reply},
+                                {wire::RegisterReply(), FetchReply(true, 1)}});
     PullDataT pull;
     ASSERT_TRUE(pull.Init(Config(Addr(server.Port())).c_str()));
     pull.PullOnce();
@@ -259,6 +268,7 @@ TEST_F(PullTest, BadRepliesDropTheConnectionAndKeepQueuedItems) {
     pull.PullOnce();
     EXPECT_FALSE(pull.HasClient(1));
     EXPECT_EQ(2u, Pending().size());
+    AfterBackOff();
     pull.PullOnce();  // the next connection works
     EXPECT_EQ(2, pull.CurrentId());
     EXPECT_EQ(3u, Pending().size());
@@ -276,6 +286,7 @@ TEST_F(PullTest, FailedRegistrationLogsNothing) {
   ASSERT_TRUE(pull.Init(Config(Addr(server.Port())).c_str()));
   pull.PullOnce();
   EXPECT_FALSE(pull.HasClient(1));
+  AfterBackOff();
   pull.PullOnce();
   EXPECT_EQ(2, pull.CurrentId());
   EXPECT_EQ(1u, Pending().size());
@@ -318,6 +329,122 @@ TEST_F(PullTest, InitFailures) {
     EXPECT_NE(std::string::npos, Log().find(c.logged));
   }
   EXPECT_NE(std::string::npos, Log().find("GetParameter fail."));
+}
+
+TEST_F(PullTest, DispatcherTimeOutIsReadAndChecked) {
+  struct Case {
+    const char* line;  // in [ServerList]; empty: no such key
+    bool ok;
+    int ms;
+  };
+  const Case cases[] = {
+      {"", true, 10000},
+      {"dispatcher_timeout_ms=2500", true, 2500},
+      {"dispatcher_timeout_ms=100", true, 100},
+      {"dispatcher_timeout_ms=50000", true, 50000},
+      {"dispatcher_timeout_ms=99", false, 0},
+      {"dispatcher_timeout_ms=50001", false, 0},
+      {"dispatcher_timeout_ms=0", false, 0},
+      {"dispatcher_timeout_ms=-5", false, 0},
+      {"dispatcher_timeout_ms=10s", false, 0},
+      {"dispatcher_timeout_ms=abc", false, 0},
+      {"dispatcher_timeout_ms=99999999999999999999", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string path = m_dir.File("t.ini");
+    testsupport::WriteFile(path, std::string("[ServerList]\n") + c.line + "\n");
+    int ms = -1;
+    std::string error;
+    EXPECT_EQ(c.ok, ReadDispatcherTimeout(path.c_str(), ms, error));
+    if (c.ok) {
+      EXPECT_EQ(c.ms, ms);
+      continue;
+    }
+    const std::string value = std::string(c.line).substr(strlen("dispatcher_timeout_ms="));
+    EXPECT_EQ("bad [ServerList] dispatcher_timeout_ms in config file: \"" + value +
+                  "\" is not a whole number from 100 to 50000",
+              error);
+  }
+  // Start-up stops on a bad value, naming it.
+  SimServer& sim = StartSim(SimOptions());
+  PullDataT pull;
+  const std::string config = Config(Addr(sim.Port()));
+  testsupport::WriteFile(
+      config, testsupport::ReadFile(config) + "[ServerList]\ndispatcher_timeout_ms=soon\n");
+  EXPECT_FALSE(pull.Init(config.c_str()));
+  EXPECT_NE(std::string::npos,
+            Log().find("bad value in config file: [ServerList] dispatcher_timeout_ms = [soon]"))
+      << Log();
+  PullDataT good;
+  testsupport::WriteFile(
+      config, testsupport::ReadFile(config) + "[ServerList]\ndispatcher_timeout_ms=1500\n");
+  EXPECT_TRUE(good.Init(config.c_str()));
+  EXPECT_EQ(1500, good.DispatcherTimeoutMs());
+}
+
+// One of three dispatchers takes its calls and never answers: its call is
+// given up after the time-out, it backs off (1 s, then 2 s), and meanwhile
+// the other two are asked in turn, neither holding a double share.
+TEST_F(PullTest, HungDispatcherHoldsUpNoOther) {
+  std::vector<std::unique_ptr<SimServer>> sims;
+  for (int i = 0; i < 2; ++i) {
+    SimOptions opts;
+    opts.urls = Urls(10);
+    opts.loop = true;
+    opts.max_batch = 10;
+    sims.push_back(std::make_unique<SimServer>(opts, nullptr));
+    std::string error;
+    ASSERT_TRUE(sims.back()->Start(error)) << error;
+  }
+  // Takes no connection at all: the kernel completes them and nobody
+  // answers, as with a stopped (SIGSTOP) or hung dispatcher.
+  ScriptedFrameServer hung({});
+  const std::string hungAddr = Addr(hung.Port());
+  const std::string config =
+      Config(Addr(sims[0]->Port()) + "," + hungAddr + "," + Addr(sims[1]->Port()));
+  testsupport::WriteFile(
+      config, testsupport::ReadFile(config) + "[ServerList]\ndispatcher_timeout_ms=2000\n");
+  PullDataT pull;
+  ASSERT_TRUE(pull.Init(config.c_str()));
+  auto fetches = [&](int i) { return sims[i]->Handler().Counters().fetches; };
+  // 6.5 s: the hung one is asked at 0, times out at 2 s, is asked again at
+  // 3 s, times out at 5 s and is skipped until 7 s.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(6500);
+  double longest = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    longest = std::max(longest, SecondsOf([&] { pull.PullOnce(); }));
+    Drain(g_PendingList);  // the download threads take everything at once
+  }
+  EXPECT_LT(longest, 1.5) << "a pass waited for the hung dispatcher's time-out";
+  EXPECT_GT(fetches(0), 10);
+  EXPECT_GT(fetches(1), 10);
+  EXPECT_LE(std::abs(fetches(0) - fetches(1)), 2) << fetches(0) << " " << fetches(1);
+  const std::string log = Log();
+  const std::string failed =
+      "dispatcher call failed. server=[" + hungAddr + "] error=[no answer within 2000 ms]";
+  EXPECT_NE(std::string::npos, log.find(failed + ", skipped for 1000 ms.")) << log;
+  EXPECT_NE(std::string::npos, log.find(failed + ", skipped for 2000 ms.")) << log;
+  EXPECT_EQ(std::string::npos, log.find(failed + ", skipped for 4000 ms.")) << log;
+  for (auto& sim : sims) sim->Stop();
+}
+
+// A dispatcher slower than the reservation but within the time-out: its
+// late batch is taken all the same.
+TEST_F(PullTest, SlowAnswerWithinTheTimeOutIsTaken) {
+  SimOptions opts;
+  opts.urls = Urls(3);
+  opts.delay_ms = 700;
+  SimServer& sim = StartSim(opts);
+  PullDataT pull;
+  ASSERT_TRUE(pull.Init(Config(Addr(sim.Port())).c_str()));
+  pull.PullOnce();
+  EXPECT_EQ(1u, pull.CallsOnTheirWay());
+  EXPECT_EQ(0u, Pending().size());
+  pull.PullOnce();  // waits for the answer
+  EXPECT_EQ(0u, pull.CallsOnTheirWay());
+  EXPECT_EQ(3u, Pending().size());
+  EXPECT_EQ(1, sim.Handler().Counters().fetches);
 }
 
 // Without dns_type the registration carries an empty resolver kind.
