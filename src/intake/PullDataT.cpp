@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <vector>
@@ -154,7 +153,6 @@ void PullDataT::PullOnce() {
       addr, server_id,
       [&](int sid, const std::string& a) { return m_calls.count(sid) != 0 || Skips(a, now); });
   if (!client) {
-    // Every dispatcher is answering, backing off or unreachable.
     // Every dispatcher is answering, backing off or unreachable: sleep
     // until the first no-data back-off ends, or a while.
     const unsigned long wake = EarliestWakeUp(now);

@@ -374,7 +374,7 @@ TEST_F(PullTest, DispatcherTimeOutIsReadAndChecked) {
       config, testsupport::ReadFile(config) + "[ServerList]\ndispatcher_timeout_ms=soon\n");
   EXPECT_FALSE(pull.Init(config.c_str()));
   EXPECT_NE(std::string::npos,
-            Log().find("bad value in config file: [ServerList] dispatcher_timeout_ms = [soon]"))
+            Log().find("bad [ServerList] dispatcher_timeout_ms in config file: \"soon\""))
       << Log();
   PullDataT good;
   testsupport::WriteFile(
