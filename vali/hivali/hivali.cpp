@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "sinan/deadline_lock.h"
 #include "sinan/exchange.h"
 #include "vali/hivali/FormatHost.h"
 #include "vali/hivali/robots.pb.h"
@@ -19,8 +20,10 @@ Vali::RobotsDict g_dict;
 
 namespace {
 
-// One exchange may take 10 seconds; a blocked socket is tried every 1 ms.
-const SINAN::ExchangeLimits kLimits = {10, 1000};
+// The whole of one question (the wait for the lock, connecting, greeting,
+// sending and reading the reply) ends within this many seconds, the DNS
+// cache client's deadline.
+constexpr unsigned int kExchangeSec = 10;
 const char* const kHandshake[] = {"read", "check"};
 
 typedef std::map<std::string, ROBOTS>::value_type Entry;
@@ -75,33 +78,38 @@ int hivali::Init(std::string server, unsigned int port) {
   if (server.empty() || port == 0) return 2;
   m_server = server;
   m_port = port;
-  KPub::scopelock<KPub::kMutex> guard(VALI::g_mutex);
+  const SINAN::Deadline deadline(kExchangeSec);
+  SINAN::DeadlineLock guard(VALI::g_mutex.native(), deadline);
+  if (!guard.Owns()) return 2;
   if (!VALI::g_dict.Ready() && !VALI::g_dict.Init(Vali::kRobotsDictSlots)) return 1;
-  return ConnServer() ? 0 : 2;
+  return ConnServer(deadline) ? 0 : 2;
 }
 
-bool hivali::ConnServer() {
+bool hivali::ConnServer(const SINAN::Deadline& deadline) {
   Free();
   m_fd = SINAN::ConnectGreeted(m_server, m_port, kHandshake[m_sid == VALI::VALI_SID_C ? 1 : 0],
-                               VALI::g_pack, kLimits);
+                               VALI::g_pack, deadline);
   return m_fd != -1;
 }
 
-bool hivali::Talk2Server(const std::string& wbuf, std::string& rbuf) {
+bool hivali::Talk2Server(const std::string& wbuf, std::string& rbuf,
+                         const SINAN::Deadline& deadline) {
   if (m_fd == -1) return false;
-  if (SINAN::ExchangeFrames(m_fd, VALI::g_pack, wbuf, rbuf, kLimits)) return true;
+  if (SINAN::ExchangeFrames(m_fd, VALI::g_pack, wbuf, rbuf, deadline)) return true;
   Free();
   return false;
 }
 
 bool hivali::Ask(const std::string& request, const std::set<std::string>& sites) {
-  KPub::scopelock<KPub::kMutex> guard(VALI::g_mutex);
+  const SINAN::Deadline deadline(kExchangeSec);
+  SINAN::DeadlineLock guard(VALI::g_mutex.native(), deadline);
+  if (!guard.Owns()) return false;
   // A frame waiting before the question is sent answers an earlier one (a
   // stray or late reply); read after it, it would pass for this answer.
   if (m_fd != -1 && !SINAN::DrainWaiting(m_fd)) Free();
-  if (m_fd == -1 && !ConnServer()) return false;
+  if (m_fd == -1 && !ConnServer(deadline)) return false;
   std::string reply;
-  if (!Talk2Server(request, reply)) return false;
+  if (!Talk2Server(request, reply, deadline)) return false;
   if (StoreReply(reply, sites)) return true;
   // Replies and questions are out of step on this connection; a new one
   // starts in step.

@@ -3,6 +3,8 @@
 // one framed request to the service for all unknown sites of the batch.
 // Replies carry no request id: frames already waiting before a question are
 // discarded, and only reply items about the sites asked are used.
+// One question ends within 10 seconds whatever the service sends (Init's
+// connection too); the wait for the lock counts.
 // Thread-safety: the connection and exchange run under the process-wide
 // VALI::g_mutex, which also guards VALI::g_pack; the rules cache
 // VALI::g_dict carries its own locks, so FromCache may be called from any
@@ -16,6 +18,7 @@
 
 #include "RobotsNode.h"
 #include "kpub/threadlock.h"
+#include "sinan/deadline.h"
 #include "sinan/framing.h"
 #include "vali/hivali/RobotsDict.h"
 
@@ -52,8 +55,8 @@ class hivali {
   static bool FromCache(const std::string& url, ROBOTS& verdict);
 
  private:
-  bool ConnServer();
-  bool Talk2Server(const std::string& wbuf, std::string& rbuf);
+  bool ConnServer(const SINAN::Deadline& deadline);
+  bool Talk2Server(const std::string& wbuf, std::string& rbuf, const SINAN::Deadline& deadline);
   // One question about `sites`; the rules of the reply's items about them
   // go into the rules cache.
   bool Ask(const std::string& request, const std::set<std::string>& sites);
