@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "RobotsNode.h"
 #include "kpub/threadlock.h"
@@ -35,6 +36,9 @@ extern Vali::ProtoPack g_pack;
 extern Vali::RobotsDict g_dict;
 
 }  // namespace VALI
+
+// The URLs of a batch the cache did not answer, by site (the batch's entries).
+typedef std::map<std::string, std::vector<std::map<std::string, ROBOTS>::value_type*>> AskedSites;
 
 class hivali {
  public:
@@ -57,9 +61,10 @@ class hivali {
  private:
   bool ConnServer(const SINAN::Deadline& deadline);
   bool Talk2Server(const std::string& wbuf, std::string& rbuf, const SINAN::Deadline& deadline);
-  // One question about `sites`; the rules of the reply's items about them
-  // go into the rules cache.
-  bool Ask(const std::string& request, const std::set<std::string>& sites);
+  // One question about the sites asked; the rules of the reply's items
+  // about them go into the rules cache, the verdicts of their URLs into
+  // the batch, and the sites into `answered`.
+  bool Ask(const std::string& request, const AskedSites& asked, std::set<std::string>& answered);
   void Free();
 
   std::string m_server;
