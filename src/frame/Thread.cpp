@@ -141,6 +141,19 @@ void Thread::join() {
   SetStat(handle->mState, T_NEW, &handle->StatLock);
 }
 
+bool Thread::joinBefore(const timespec* before) {
+  if (before == nullptr) {
+    join();
+    return true;
+  }
+  if (state() == T_NEW) return true;
+  pthread_t tid = handle->tid;
+  if (pthread_equal(tid, pthread_self())) return false;
+  if (pthread_clockjoin_np(tid, nullptr, CLOCK_MONOTONIC, before) != 0) return false;
+  SetStat(handle->mState, T_NEW, &handle->StatLock);
+  return true;
+}
+
 void Thread::interrupt() {
   if (state() == T_RUN) {
     if (pthread_equal(handle->tid, pthread_self())) return;

@@ -48,6 +48,10 @@ class CrawlRun {
   // Before Start: the crawler's dispatcher is the server at this port
   // instead of a dispatcher_sim started by Start.
   void UseDispatcherAt(int port) { m_dispatcherPort = port; }
+  // Extra dnscache_sim options for Start.
+  void CacheOptions(const std::vector<std::string>& options) { m_cacheOptions = options; }
+  // Look-ups of `host` the DNS cache service has received so far.
+  int CacheAsked(const std::string& host) const { return m_cache.Asked(host); }
   // Extra dispatcher_sim options for Start and RestartDispatcher.
   void DispatcherOptions(const std::vector<std::string>& options) { m_dispatcherOptions = options; }
   // Kills dispatcher_sim at once; RestartDispatcher starts it again on the
@@ -103,6 +107,7 @@ class CrawlRun {
   std::string m_logExtra;
   std::vector<std::string> m_expectedErrors;
   std::vector<std::string> m_dispatcherOptions;
+  std::vector<std::string> m_cacheOptions;
 };
 
 // Sum of the counts in one JSON object member ("hosts_count":{"a":2,...})
