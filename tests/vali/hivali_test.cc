@@ -74,10 +74,10 @@ TEST_F(HivaliTest, HandshakeSaysReadAndASecondClientSharesTheCache) {
 TEST_F(HivaliTest, DisallowAndAllowGiveThreeVerdicts) {
   Start();
   bool ok = false;
-  Batch b = Ask(
-      m_client,
-      {"http://rules.test/private/x", "http://rules.test/private/open", "http://rules.test/other"},
-      ok);
+  Batch b = Ask(m_client,
+                {"http://rules.test/private/x", "http://rules.test/private/open",
+                 "http://rules.test/other"},
+                ok);
   ASSERT_TRUE(ok);
   EXPECT_FALSE(b["http://rules.test/private/x"].permit);
   EXPECT_EQ("/private", b["http://rules.test/private/x"].robots);
