@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "kpub/klog.h"
 
@@ -22,6 +23,8 @@ inline int32_t LockWord(const RwLock_t* rw) {
 
 const char kLogger[] = "search.thread";
 constexpr size_t kNameBuffer = 64;
+// How often joinBefore looks whether the thread has ended.
+constexpr useconds_t kJoinPollUs = 10000;
 
 }  // namespace
 
@@ -141,16 +144,24 @@ void Thread::join() {
   SetStat(handle->mState, T_NEW, &handle->StatLock);
 }
 
+// The state is watched rather than pthread_clockjoin_np called: the thread
+// sanitizer does not follow that join. Once the state is T_DEAD the thread
+// is past its body, and join returns at once.
 bool Thread::joinBefore(const timespec* before) {
-  if (before == nullptr) {
+  if (before == nullptr || pthread_equal(handle->tid, pthread_self())) {
     join();
-    return true;
+    return before == nullptr;
   }
-  if (state() == T_NEW) return true;
-  pthread_t tid = handle->tid;
-  if (pthread_equal(tid, pthread_self())) return false;
-  if (pthread_clockjoin_np(tid, nullptr, CLOCK_MONOTONIC, before) != 0) return false;
-  SetStat(handle->mState, T_NEW, &handle->StatLock);
+  while (state() == T_RUN) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > before->tv_sec ||
+        (now.tv_sec == before->tv_sec && now.tv_nsec >= before->tv_nsec)) {
+      return false;
+    }
+    usleep(kJoinPollUs);
+  }
+  join();
   return true;
 }
 
