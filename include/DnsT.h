@@ -33,8 +33,10 @@ class DnsT : public Thread {
   // for an unreadable file or a bad [dns] number (logged).
   bool Init(const char* pszConfig);
   void run() override;
-  // Asks the loops to stop and waits for them.
-  void ThreadExit();
+  // Asks the loops to stop and joins them, those that end before `before`
+  // (CLOCK_MONOTONIC; null: however long their look-ups take). False when
+  // some were still running then.
+  bool ThreadExit(const timespec* before = nullptr);
 
  private:
   // Resolutions in flight at once besides the thread's own: enough that a
@@ -66,7 +68,7 @@ class DnsT : public Thread {
   Bool ResolveAndCache(const std::string& host, DnsParse& parse, tagIPLIST& list);
   void Hand(const Job& job, int ip);
   void SleepUntilWaiting(WakeSignal& wake);
-  void StopHelpers();
+  bool StopHelpers(const timespec* before);
 
   std::atomic<bool> m_bexit;
   DnsParse m_dnsparse;

@@ -32,8 +32,10 @@ class RobotsT : public Thread {
   // Queues the thread's question; false for null.
   bool Push(DownLoadThread* pCrawler);
   void run() override;
-  // Ends the thread after the batch in hand and joins it.
-  void ThreadExit();
+  // Ends the thread after the batch in hand and joins it, if it ends before
+  // `before` (CLOCK_MONOTONIC; null: however long the batch takes). False
+  // when it was still running then.
+  bool ThreadExit(const timespec* before = nullptr);
 
  private:
   // Every thread submitted so far; waits once when there is none.

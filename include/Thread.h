@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 class iRunnable {
  public:
@@ -68,6 +69,9 @@ class Thread : public iRunnable {
   bool Create(iRunnable* target, const char* pszName, unsigned long stackSize);
   void start();
   void join();
+  // Joins the thread if it ends before `before` (CLOCK_MONOTONIC; null waits
+  // without bound); false when it was still running then, left unjoined.
+  bool joinBefore(const timespec* before);
   void interrupt();
   // The name or "Thread_%lu" of the handle, in a buffer of the calling
   // thread, valid until its next call there.

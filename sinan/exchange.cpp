@@ -1,8 +1,11 @@
 #include "sinan/exchange.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "sinan/connect.h"
 
@@ -11,38 +14,52 @@ namespace SINAN {
 namespace {
 
 constexpr int kConnectAttempts = 3;
-constexpr int kConnectTimeoutSec = 5;
+constexpr int kConnectTimeoutMs = 5000;
+constexpr int kConnectPauseMs = 1000;
 constexpr int kRecvChunk = 256;
 
-// A blocked socket call may be tried again while the deadline allows.
-bool MayRetry(time_t deadline, useconds_t retryUs) {
-  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-  if (time(nullptr) > deadline) return false;
-  usleep(retryUs);
-  return true;
+// Waits until the socket is ready for `events` or the deadline passes. The
+// socket's own 5-second time-outs are not relied on: a peer sending a byte
+// now and then would renew them for ever.
+bool AwaitReady(int fd, short events, const Deadline& deadline) {
+  for (;;) {
+    const int left = deadline.LeftMs();
+    if (left == 0) return false;
+    pollfd pfd = {fd, events, 0};
+    const int n = poll(&pfd, 1, left);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
 }
 
-bool SendFrame(int fd, ProtoPack& pack, time_t deadline, useconds_t retryUs) {
+// A call that did nothing: worth another wait when it would have blocked.
+bool Retryable(ssize_t n) {
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+bool SendFrame(int fd, ProtoPack& pack, const Deadline& deadline) {
   while (pack.m_iDone < pack.m_iLen) {
-    ssize_t n =
-        send(fd, pack.m_strBuf.data() + pack.m_iDone, pack.m_iLen - pack.m_iDone, MSG_NOSIGNAL);
+    if (!AwaitReady(fd, POLLOUT, deadline)) return false;
+    const ssize_t n = send(fd, pack.m_strBuf.data() + pack.m_iDone, pack.m_iLen - pack.m_iDone,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       pack.m_iDone += static_cast<int>(n);
-    } else if (n == 0 || !MayRetry(deadline, retryUs)) {
+    } else if (!Retryable(n)) {
       return false;
     }
   }
   return true;
 }
 
-bool ReceiveFrame(int fd, ProtoPack& pack, time_t deadline, useconds_t retryUs) {
+bool ReceiveFrame(int fd, ProtoPack& pack, const Deadline& deadline) {
   pack.ResetRead();
   char chunk[kRecvChunk];
   while (!pack.m_bFinish) {
-    ssize_t n = recv(fd, chunk, pack.Lacking(kRecvChunk), 0);
+    if (!AwaitReady(fd, POLLIN, deadline)) return false;
+    const ssize_t n = recv(fd, chunk, pack.Lacking(kRecvChunk), MSG_DONTWAIT);
     if (n > 0) {
       if (!pack.Feed(chunk, static_cast<int>(n))) return false;
-    } else if (n == 0 || !MayRetry(deadline, retryUs)) {
+    } else if (!Retryable(n)) {
       return false;
     }
   }
@@ -52,13 +69,9 @@ bool ReceiveFrame(int fd, ProtoPack& pack, time_t deadline, useconds_t retryUs) 
 }  // namespace
 
 bool ExchangeFrames(int fd, ProtoPack& pack, const std::string& request, std::string& reply,
-                    const ExchangeLimits& limits) {
-  time_t deadline = time(nullptr) + limits.seconds;
+                    const Deadline& deadline) {
   pack.Pack(request);
-  if (!SendFrame(fd, pack, deadline, limits.retryUs) ||
-      !ReceiveFrame(fd, pack, deadline, limits.retryUs)) {
-    return false;
-  }
+  if (!SendFrame(fd, pack, deadline) || !ReceiveFrame(fd, pack, deadline)) return false;
   reply.swap(pack.m_strBuf);
   return true;
 }
@@ -77,16 +90,17 @@ bool DrainWaiting(int fd) {
 }
 
 int ConnectGreeted(const std::string& server, unsigned int port, const std::string& handshake,
-                   ProtoPack& pack, const ExchangeLimits& limits) {
-  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    timeval timeout = {kConnectTimeoutSec, 0};
+                   ProtoPack& pack, const Deadline& deadline) {
+  for (int attempt = 0; attempt < kConnectAttempts && !deadline.Passed(); ++attempt) {
+    const int ms = std::min(kConnectTimeoutMs, deadline.LeftMs());
+    timeval timeout = {ms / 1000, (ms % 1000) * 1000};
     int fd = Connect(server.c_str(), static_cast<int>(port), timeout);
     if (fd == -1) {
-      sleep(1);
+      poll(nullptr, 0, std::min(kConnectPauseMs, deadline.LeftMs()));
       continue;
     }
     std::string reply;
-    if (ExchangeFrames(fd, pack, handshake, reply, limits)) return fd;
+    if (ExchangeFrames(fd, pack, handshake, reply, deadline)) return fd;
     close(fd);
   }
   return -1;

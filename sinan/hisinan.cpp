@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "sinan/deadline_lock.h"
 #include "sinan/exchange.h"
 #include "sinan/ip.pb.h"
 
@@ -13,17 +14,8 @@ pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 namespace {
 
 constexpr unsigned int kDefaultTimeoutSec = 1200;
-constexpr useconds_t kRetrySleepUs = 10 * 1000;
 
 const char* const kHandshake[] = {"read", "check"};
-
-class MutexGuard {
- public:
-  MutexGuard() { pthread_mutex_lock(&g_mutex); }
-  ~MutexGuard() { pthread_mutex_unlock(&g_mutex); }
-  MutexGuard(const MutexGuard&) = delete;
-  MutexGuard& operator=(const MutexGuard&) = delete;
-};
 
 const IP_STATUS kStatusOf[] = {IP_OK, IP_NONE, IP_EXPIRED};
 
@@ -42,37 +34,41 @@ void hisinan::Free() {
   m_fd = -1;
 }
 
+// The deadline covers the wait for the lock as well: a caller queued behind
+// a slow exchange fails when its own time is out, like any failed exchange.
 bool hisinan::Init(std::string server, unsigned int port, unsigned int timeout) {
-  MutexGuard guard;
-  if (server.empty() || port == 0) return false;
+  const Deadline deadline(timeout == 0 ? kDefaultTimeoutSec : timeout);
+  DeadlineLock guard(&g_mutex, deadline);
+  if (!guard.Owns() || server.empty() || port == 0) return false;
   if (m_pack == nullptr) m_pack = new ProtoPack;
   m_server = server;
   m_port = port;
   m_timeout = timeout;
-  return ConnServer();
+  return ConnServer(deadline);
 }
 
-ExchangeLimits hisinan::Limits() const {
-  return ExchangeLimits{m_timeout == 0 ? kDefaultTimeoutSec : m_timeout, kRetrySleepUs};
-}
+unsigned int hisinan::Seconds() const { return m_timeout == 0 ? kDefaultTimeoutSec : m_timeout; }
 
-bool hisinan::ConnServer() {
+bool hisinan::ConnServer(const Deadline& deadline) {
   Free();
-  m_fd = ConnectGreeted(m_server, m_port, kHandshake[m_sid == SINAN_SID_C ? 1 : 0], *m_pack,
-                        Limits());
+  m_fd =
+      ConnectGreeted(m_server, m_port, kHandshake[m_sid == SINAN_SID_C ? 1 : 0], *m_pack, deadline);
   return m_fd != -1;
 }
 
-bool hisinan::Talk2Server(std::string& request, std::string& reply) {
+bool hisinan::Talk2Server(std::string& request, std::string& reply, const Deadline& deadline) {
   if (m_fd == -1 || m_pack == nullptr) return false;
-  if (ExchangeFrames(m_fd, *m_pack, request, reply, Limits())) return true;
+  if (ExchangeFrames(m_fd, *m_pack, request, reply, deadline)) return true;
   Free();
   return false;
 }
 
 IP_STATUS hisinan::GetIP(const std::string& host, char* pszBuf, int iSize) {
-  MutexGuard guard;
-  if (m_pack == nullptr || (m_fd == -1 && !ConnServer())) return SINAN_ERR;
+  const Deadline deadline(Seconds());
+  DeadlineLock guard(&g_mutex, deadline);
+  if (!guard.Owns() || m_pack == nullptr || (m_fd == -1 && !ConnServer(deadline))) {
+    return SINAN_ERR;
+  }
   IpMessage request;
   request.add_item()->set_host(host);
   std::string body;
@@ -82,7 +78,7 @@ IP_STATUS hisinan::GetIP(const std::string& host, char* pszBuf, int iSize) {
   // means replies and requests are out of step on this connection: both
   // are failed exchanges. The partial parse and the check after it keep
   // protobuf from printing its own complaint about a missing field.
-  if (!request.SerializeToString(&body) || !Talk2Server(body, reply) ||
+  if (!request.SerializeToString(&body) || !Talk2Server(body, reply, deadline) ||
       !answer.ParsePartialFromString(reply) || !answer.IsInitialized() || answer.item_size() == 0 ||
       answer.item(0).host() != host) {
     Free();

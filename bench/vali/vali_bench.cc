@@ -1,12 +1,17 @@
 // Robots verdict costs: verdicts per second from the process's rules cache
 // (the path a download thread takes for a site already known) with 1 and 4
 // threads asking, and one Match of 1,000 sites the cache does not know,
-// answered by tools/vali_sim on loopback.
+// answered by tools/vali_sim on loopback. First, the memory a service
+// flooding the cache for an hour costs: the largest replies (2 MiB of
+// one-letter rules), each for a new site, the first ones through Match
+// against `vali_sim --flood`, the rest of the hour straight into the cache;
+// target: resident memory below 1.5x the empty table's.
 //
-// Usage: vali_bench [--sites N] [--seconds S]
+// Usage: vali_bench [--sites N] [--seconds S] [--flood-matches N] [--flood-replies N]
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,8 +34,8 @@ std::string Site(int i) { return "http://s" + std::to_string(i) + ".bench.test";
 
 // A mix of allowed and forbidden paths.
 std::string UrlOf(int site, int n) {
-  static const char* const kPaths[] = {"/index.html", "/private/x", "/a/b.pdf", "/search?q=1",
-                                       "/private/open/y", "/news/2024/05/item"};
+  static const char* const kPaths[] = {"/index.html", "/private/x",      "/a/b.pdf",
+                                       "/search?q=1", "/private/open/y", "/news/2024/05/item"};
   return Site(site) + kPaths[n % 6];
 }
 
@@ -77,17 +82,77 @@ bool UncachedMatch(int sites, double& ms) {
   return ok;
 }
 
+long ResidentKb() {
+  long pages = 0;
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (f == nullptr) return -1;
+  if (fscanf(f, "%*d %ld", &pages) != 1) pages = -1;
+  fclose(f);
+  return pages < 0 ? -1 : pages * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The largest rules one reply can carry for one site.
+std::string FloodText() {
+  std::string text;
+  while (text.size() + 2 <= 2 * 1024 * 1024) text += text.empty() ? "a" : "|a";
+  return text;
+}
+
+bool FloodMatches(int matches) {
+  testsupport::TempDir dir;
+  testsupport::ValiSim sim;
+  if (!sim.Start(dir, "", {"--flood"})) return false;
+  hivali client(VALI::VALI_SID_R);
+  if (client.Init("127.0.0.1", static_cast<unsigned>(sim.port())) != 0) return false;
+  for (int i = 0; i < matches; ++i) {
+    std::map<std::string, ROBOTS> batch;
+    batch["http://flood" + std::to_string(i) + ".bench.test/a"];
+    if (!client.Match(batch) || batch.begin()->second.permit) return false;
+  }
+  return true;
+}
+
+// An hour of a service answering 50 questions a second, about what one
+// robots thread manages with replies of 2 MiB on loopback.
+bool FloodHour(int matches, int replies) {
+  const long emptyKb = ResidentKb();
+  auto start = Clock::now();
+  if (!FloodMatches(matches)) return false;
+  {
+    // Freed before the measure: the bench's copy is no memory of the cache.
+    const std::string text = FloodText();
+    for (int i = matches; i < replies; ++i) {
+      VALI::g_dict.Insert("http://flood" + std::to_string(i) + ".bench.test", text.c_str());
+    }
+  }
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  const long afterKb = ResidentKb();
+  printf("flood: %d largest replies (%d through Match) in %.1f s; cache entries %zu, %zu bytes\n",
+         replies, matches, took, VALI::g_dict.Table().used, VALI::g_dict.Bytes());
+  printf("flood: resident %ld kB empty table, %ld kB after: %.2fx (target below 1.5x)\n", emptyKb,
+         afterKb, static_cast<double>(afterKb) / emptyKb);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int sites = 10000;
   double seconds = 2.0;
+  int floodMatches = 200;
+  int floodReplies = 180000;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], "--sites") == 0) sites = atoi(argv[i + 1]);
     if (strcmp(argv[i], "--seconds") == 0) seconds = atof(argv[i + 1]);
+    if (strcmp(argv[i], "--flood-matches") == 0) floodMatches = atoi(argv[i + 1]);
+    if (strcmp(argv[i], "--flood-replies") == 0) floodReplies = atoi(argv[i + 1]);
   }
   if (!VALI::g_dict.Init(Vali::kRobotsDictSlots)) {
     fprintf(stderr, "rules cache set-up failed\n");
+    return 1;
+  }
+  if (!FloodHour(floodMatches, floodReplies)) {
+    fprintf(stderr, "flood against vali_sim --flood failed\n");
     return 1;
   }
   for (int i = 0; i < sites; ++i) VALI::g_dict.Insert(Site(i), kRulesText);

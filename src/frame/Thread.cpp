@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -25,6 +26,8 @@ inline int32_t LockWord(const RwLock_t* rw) {
 
 const char kLogger[] = "search.thread";
 constexpr size_t kNameBuffer = 64;
+// How often joinBefore looks whether the thread has ended.
+constexpr useconds_t kJoinPollUs = 10000;
 
 // The limit thread creation usually runs into: the user's process and
 // thread count (RLIMIT_NPROC), which the system-wide maximum also caps.
@@ -160,6 +163,27 @@ void Thread::join() {
   if (pthread_equal(tid, pthread_self())) return;
   pthread_join(tid, nullptr);
   SetStat(handle->mState, T_NEW, &handle->StatLock);
+}
+
+// The state is watched rather than pthread_clockjoin_np called: the thread
+// sanitizer does not follow that join. Once the state is T_DEAD the thread
+// is past its body, and join returns at once.
+bool Thread::joinBefore(const timespec* before) {
+  if (before == nullptr || pthread_equal(handle->tid, pthread_self())) {
+    join();
+    return before == nullptr;
+  }
+  while (state() == T_RUN) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > before->tv_sec ||
+        (now.tv_sec == before->tv_sec && now.tv_nsec >= before->tv_nsec)) {
+      return false;
+    }
+    usleep(kJoinPollUs);
+  }
+  join();
+  return true;
 }
 
 void Thread::interrupt() {

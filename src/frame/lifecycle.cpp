@@ -40,6 +40,11 @@ constexpr uint64_t kStatusIntervalUs = 1000000;
 // 2 MiB stacks.
 constexpr long kMaxDownLoadThreads = 256;
 constexpr long kMaxPort = 65535;
+// What the robots and resolver threads get, together, to leave after the
+// drain. One still inside an exchange with a stalled service (10 seconds at
+// most) or a DNS query is not waited for: the process ends under it, so a
+// second SIGTERM ends the process within seconds whatever the peers do.
+constexpr time_t kStopThreadsSeconds = 5;
 
 // SIGTERMs received; the second one cuts the grace wait short.
 volatile sig_atomic_t g_iTermCount = 0;
@@ -153,10 +158,25 @@ void WaitForDownLoads() {
   pthread_sigmask(SIG_SETMASK, &open, nullptr);
 }
 
+// A thread left running only finishes its exchange and hands its item back
+// to a queue; the process ends under it.
+void StopServiceThreads() {
+  timespec before;
+  clock_gettime(CLOCK_MONOTONIC, &before);
+  before.tv_sec += kStopThreadsSeconds;
+  if (g_pRobotsT != nullptr && !g_pRobotsT->ThreadExit(&before)) {
+    KLOG(kLogger, KPub::INFO, "robots thread still busy after %d s; not waited for.",
+         static_cast<int>(kStopThreadsSeconds));
+  }
+  if (!g_pDnsT->ThreadExit(&before)) {
+    KLOG(kLogger, KPub::INFO, "resolver threads still busy after %d s; not waited for.",
+         static_cast<int>(kStopThreadsSeconds));
+  }
+}
+
 [[noreturn]] void Shutdown() {
   WaitForDownLoads();
-  if (g_pRobotsT != nullptr) g_pRobotsT->ThreadExit();
-  g_pDnsT->ThreadExit();
+  StopServiceThreads();
   g_bStopWriteOutPut = true;
   DrainQueue(g_PendingList, true);
   DrainQueue(g_WaitingList, true);

@@ -47,7 +47,7 @@ void DnsT::Helper::run() { m_owner->Serve(m_dnsparse, m_wake); }
 
 DnsT::DnsT() : Thread("", 0), m_bexit(false), m_Mutex(false) {}
 
-DnsT::~DnsT() { StopHelpers(); }
+DnsT::~DnsT() { StopHelpers(nullptr); }
 
 // Without its wake-up a resolver could not be woken for new work. Nothing
 // starts here: a start-up step after this one may still fail, and the
@@ -198,15 +198,20 @@ void DnsT::SleepUntilWaiting(WakeSignal& wake) {
   wake.Wait(-1);
 }
 
-void DnsT::ThreadExit() {
+// The helpers are told before the thread is waited for, so that all of
+// them wind down at once.
+bool DnsT::ThreadExit(const timespec* before) {
   m_bexit = true;
   m_wake.Signal();
-  join();
-  StopHelpers();
+  for (auto& helper : m_helpers) helper->m_wake.Signal();
+  const bool joined = joinBefore(before);
+  return StopHelpers(before) && joined;
 }
 
-void DnsT::StopHelpers() {
+bool DnsT::StopHelpers(const timespec* before) {
   m_bexit = true;
   for (auto& helper : m_helpers) helper->m_wake.Signal();
-  for (auto& helper : m_helpers) helper->m_thread.join();
+  bool joined = true;
+  for (auto& helper : m_helpers) joined = helper->m_thread.joinBefore(before) && joined;
+  return joined;
 }

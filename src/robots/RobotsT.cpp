@@ -66,10 +66,10 @@ void RobotsT::run() {
   }
 }
 
-void RobotsT::ThreadExit() {
+bool RobotsT::ThreadExit(const timespec* before) {
   pthread_mutex_lock(&m_mutex);
   m_bexit = true;
   pthread_cond_signal(&m_cond);
   pthread_mutex_unlock(&m_mutex);
-  join();
+  return joinBefore(before);
 }

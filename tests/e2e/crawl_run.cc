@@ -82,7 +82,8 @@ std::string CrawlRun::Url(const std::string& host, const std::string& path) cons
 
 bool CrawlRun::Start(const std::string& hosts, const std::string& cachedHosts, const Routes& routes,
                      const std::string& urls, const std::string& ini) {
-  return m_dns.Start(m_dir, hosts) && m_cache.Start(m_dir, cachedHosts) && StartHttp(routes) &&
+  return m_dns.Start(m_dir, hosts) && m_cache.Start(m_dir, cachedHosts, m_cacheOptions) &&
+         StartHttp(routes) &&
          (m_dispatcherPort != 0 || StartDispatcher(Fill(urls), 0)) && StartCrawler(ini);
 }
 

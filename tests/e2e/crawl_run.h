@@ -51,6 +51,10 @@ class CrawlRun {
   void UseDispatcherAt(int port) { m_dispatcherPort = port; }
   // Before Start: "NAME=value" entries added to the crawler's environment.
   void CrawlerEnv(const std::vector<std::string>& env) { m_crawlerEnv = env; }
+  // Extra dnscache_sim options for Start.
+  void CacheOptions(const std::vector<std::string>& options) { m_cacheOptions = options; }
+  // Look-ups of `host` the DNS cache service has received so far.
+  int CacheAsked(const std::string& host) const { return m_cache.Asked(host); }
   // Extra dispatcher_sim options for Start and RestartDispatcher.
   void DispatcherOptions(const std::vector<std::string>& options) { m_dispatcherOptions = options; }
   // Before Start: dispatchers beside the first, each a dispatcher_sim with
@@ -123,6 +127,7 @@ class CrawlRun {
   std::vector<std::unique_ptr<testsupport::Child>> m_more;  // dispatchers 1..
   std::vector<int> m_morePorts;
   std::vector<int> m_hungAtStart;
+  std::vector<std::string> m_cacheOptions;
 };
 
 // Sum of the counts in one JSON object member ("hosts_count":{"a":2,...})

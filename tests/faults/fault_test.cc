@@ -470,6 +470,87 @@ TEST(Faults, RobotsServiceSendsAnExtraFramePerReply) {
   EXPECT_EQ(1, vali.Handshakes());
 }
 
+// Robots and DNS cache services that trickle every reply, one byte every
+// 2 seconds (a minute or more per reply): each exchange fails by its
+// 10-second deadline, so the robots verdicts fall back to "vali_permit" 1
+// and the hosts are resolved by the DNS server instead.
+TEST(Faults, RobotsServiceTrickles) {
+  const int origin = FreePort();
+  testsupport::TempDir dir;
+  testsupport::ValiSim vali;
+  std::string rules;
+  for (const char* host : {kOk, kMute}) {
+    rules += "http://" + std::string(host) + ":" + std::to_string(origin) + "\t/private\t\n";
+  }
+  ASSERT_TRUE(vali.Start(dir, rules, {"--trickle-ms", "2000"}));
+  CrawlRun run(origin);
+  const std::string urls = UrlList(kOk, {"/private/a", "/fine"}) + UrlList(kMute, {"/private/b"});
+  ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}, {"/private", kPage}}, urls,
+                        std::string(kFastIni) + AskRobotsAt(vali.port())));
+  CheckOutcome(run,
+               {run.Url(kOk, "/private/a"), run.Url(kOk, "/fine"), run.Url(kMute, "/private/b")},
+               false);
+  for (const Record& r : ParseRecords(run.Records())) EXPECT_EQ("0", r.Field("errno"));
+  EXPECT_FALSE(vali.Requests().empty()) << "the service was never asked";
+}
+
+TEST(Faults, DnsCacheServiceTrickles) {
+  CrawlRun run;
+  run.CacheOptions({"--trickle-ms", "2000"});
+  const std::string cached = std::string(kOk) + " 127.0.0.1\n";
+  ASSERT_TRUE(run.Start(kHosts, cached, {{"/fine", kPage}}, UrlList(kOk, {"/fine?1", "/fine?2"}),
+                        kFastIni));
+  CheckOutcome(run, {run.Url(kOk, "/fine?1"), run.Url(kOk, "/fine?2")}, false);
+  EXPECT_GE(run.CacheAsked(kOk), 1);
+}
+
+// The operator's two SIGTERMs while a look-up is inside a trickling reply
+// from the DNS cache service: the process ends within 10 seconds of the
+// second, with status 0.
+TEST(Faults, SecondSigtermEndsTheCrawlerWhileTheDnsCacheServiceTrickles) {
+  CrawlRun run;
+  run.CacheOptions({"--trickle-ms", "2000"});
+  const std::string cached = std::string(kOk) + " 127.0.0.1\n";
+  ASSERT_TRUE(run.Start(kHosts, cached, {{"/fine", kPage}}, UrlList(kOk, {"/fine?1"}), kFastIni));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return run.CacheAsked(kOk) >= 1; }, kSettleMs));
+  run.Signal(SIGTERM);
+  // Apart, so that the two are not merged into one pending signal.
+  sleep(1);
+  run.Signal(SIGTERM);
+  EXPECT_EQ(0, run.Exit(10000));
+}
+
+// A robots service answering every site with the largest rules a reply can
+// carry (2 MiB of one-letter patterns), for site after site: the rules kept
+// per site and in all are capped, so memory stays near the empty table's,
+// and the verdicts are those of the rules kept ("a" anywhere in the path).
+TEST(Faults, RobotsServiceFloodsRules) {
+  constexpr int kSites = 32;
+  const int origin = FreePort();
+  std::string hosts, urls;
+  for (int i = 0; i < kSites; ++i) {
+    const std::string host = "f" + std::to_string(i) + ".fault.test";
+    hosts += "127.0.0.1 " + host + "\n";
+    urls += UrlList(host, {"/a", "/fine"});
+  }
+  testsupport::TempDir dir;
+  testsupport::ValiSim vali;
+  ASSERT_TRUE(vali.Start(dir, "", {"--flood"}));
+  CrawlRun run(origin);
+  ASSERT_TRUE(run.Start(hosts, "", {{"/fine", kPage}, {"/a", kPage}}, urls,
+                        std::string(kFastIni) + AskRobotsAt(vali.port())));
+  std::vector<std::string> all;
+  for (int i = 0; i < kSites; ++i) {
+    for (const char* path : {"/a", "/fine"})
+      all.push_back(run.Url("f" + std::to_string(i) + ".fault.test", path));
+  }
+  CheckOutcome(run, all, false);
+  for (const Record& r : ParseRecords(run.Records())) {
+    const bool banned = r.Field("url").find("/a") != std::string::npos;
+    EXPECT_EQ(banned ? "-8" : "0", r.Field("errno")) << r.Field("url");
+  }
+}
+
 // A DNS server that answers one host and never the other: the items of the
 // silent host end with their failure record, the others are crawled.
 TEST(Faults, DnsServerNeverAnswersSomeHosts) {

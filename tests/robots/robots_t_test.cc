@@ -4,6 +4,7 @@
 #include "RobotsT.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -129,6 +130,34 @@ TEST_F(RobotsThread, ThreadExitWhileWaitingEndsPromptly) {
   usleep(50000);
   auto exited = std::async(std::launch::async, [&] { m_robots.ThreadExit(); });
   EXPECT_EQ(std::future_status::ready, exited.wait_for(std::chrono::seconds(5)));
+}
+
+// The service trickles its reply, a byte a second (a minute for the reply):
+// a stop bounded to 1 second leaves the thread inside the exchange, and the
+// exchange's own 10-second deadline ends it with the fall-back verdict.
+TEST_F(RobotsThread, BoundedThreadExitLeavesAThreadInsideATrickledExchange) {
+  ValiSim sim;
+  ASSERT_TRUE(sim.Start(m_dir, "http://trickle.test\t/private|/tmp|/cgi-bin|/search\t/open\n",
+                        {"--trickle-ms", "1000"}));
+  RobotsT robots;
+  g_pRobotsT = &robots;
+  ASSERT_EQ(0, robots.Init("127.0.0.1", static_cast<unsigned>(sim.port()), true));
+  robots.start();
+  DownLoadThread* a = Asker();
+  ASSERT_TRUE(a->AskRobots("http://trickle.test/private/x"));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !sim.Requests().empty(); }, kAnswerMs));
+  const auto asked = std::chrono::steady_clock::now();
+  timespec before;
+  clock_gettime(CLOCK_MONOTONIC, &before);
+  before.tv_sec += 1;
+  EXPECT_FALSE(robots.ThreadExit(&before));
+  EXPECT_TRUE(robots.ThreadExit());
+  // Generous against a loaded machine; the reply alone takes a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
+  ROBOTS verdict;
+  ASSERT_TRUE(a->RobotsAnswered(verdict));
+  EXPECT_TRUE(verdict.permit);
+  EXPECT_EQ(kRobotsConnFail, verdict.robots);
 }
 
 }  // namespace

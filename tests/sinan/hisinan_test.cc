@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +114,40 @@ class HisinanSilentTest : public HisinanTest {
 TEST_F(HisinanSilentTest, UnansweredHandshakeFailsInit) {
   hisinan client(SINAN::SINAN_SID_R);
   EXPECT_FALSE(client.Init("127.0.0.1", m_sim.port(), 1));
+}
+
+class HisinanTricklingTest : public HisinanTest {
+ protected:
+  HisinanTricklingTest() { m_extra = {"--trickle-ms", "300"}; }
+};
+
+// Replies come one byte every 300 ms, about 15 s for a reply: each look-up
+// fails by its own 2-second deadline, the one queued behind the first for
+// the service lock included, instead of receiving byte after byte.
+TEST_F(HisinanTricklingTest, LookUpsEndByTheirDeadlineAndDoNotQueueBehindEachOther) {
+  constexpr int kClients = 2;
+  std::vector<std::unique_ptr<hisinan>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back(new hisinan(SINAN::SINAN_SID_R));
+    ASSERT_TRUE(clients.back()->Init("127.0.0.1", m_sim.port(), 2));
+  }
+  SINAN::IP_STATUS status[kClients];
+  double seconds[kClients];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      char buf[64];
+      const auto start = std::chrono::steady_clock::now();
+      status[i] = clients[i]->GetIP("two.test", buf, sizeof(buf));
+      seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(SINAN::SINAN_ERR, status[i]) << i;
+    // Generous against a loaded machine; a reply takes 15 s.
+    EXPECT_LT(seconds[i], 7.0) << i;
+  }
 }
 
 // A one-connection peer that records the frames it receives and answers

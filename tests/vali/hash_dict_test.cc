@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "vali/hivali/HashDict.h"
 #include "vali/hivali/RobotsDict.h"
@@ -37,7 +38,8 @@ class SmallDict : public ::testing::Test {
   int SlotOf(uint64_t hash) const {
     const auto& ht = m_dict.Table();
     for (size_t i = 0; i < ht.size; ++i) {
-      if (ht.table[i].status == Vali::Filled && ht.table[i]._key == hash) return static_cast<int>(i);
+      if (ht.table[i].status == Vali::Filled && ht.table[i]._key == hash)
+        return static_cast<int>(i);
     }
     return -1;
   }
@@ -81,6 +83,8 @@ TEST_F(SmallDict, RemovedChainSlotIsOccupiedAndReused) {
   m_dict.Remove(3);
   EXPECT_EQ(1, g_cleared);
   EXPECT_EQ(Vali::Occupied, m_dict.Table().table[3].status);
+  EXPECT_EQ(nullptr, m_dict.Table().table[3].key);  // freed, not kept for reuse
+  EXPECT_EQ(nullptr, m_dict.Table().table[3].value);
   EXPECT_EQ(1u, m_dict.Table().occupied);
   ASSERT_NE(nullptr, m_dict.Find("22"));  // still reachable past the hole
   EXPECT_EQ(3, *m_dict.Find("22"));
@@ -125,11 +129,14 @@ TEST_F(SmallDict, EveryEntryReachableAfterRemovals) {
     }
     size_t filled = 0;
     size_t occupied = 0;
+    size_t held = 0;
     for (size_t i = 0; i < kSlots; ++i) {
       filled += m_dict.Table().table[i].status == Vali::Filled;
       occupied += m_dict.Table().table[i].status == Vali::Occupied;
+      held += m_dict.Table().table[i].key != nullptr && m_dict.Table().table[i].value != nullptr;
     }
     ASSERT_EQ(live.size(), filled) << step;
+    ASSERT_EQ(filled, held) << step;
     ASSERT_EQ(filled, m_dict.Table().used) << step;
     ASSERT_EQ(occupied, m_dict.Table().occupied) << step;
     for (const auto& kv : live) {
@@ -234,6 +241,80 @@ TEST(RobotsDict, VerdictsFromStoredRules) {
   // New rules for the site replace the old ones.
   ASSERT_EQ(Vali::True, dict.Insert("http://a.test", ""));
   EXPECT_EQ(Vali::False, dict.Forbid("http://a.test/private/x", rule, bfixed));
+}
+
+// Texts as long as the largest reply can carry for one site: `pattern`
+// repeated, joined by "|".
+std::string LargestText(const std::string& pattern) {
+  const size_t limit = 2 * 1024 * 1024;
+  std::string text;
+  text.reserve(limit);
+  while (text.size() + pattern.size() + 1 <= limit) text += (text.empty() ? "" : "|") + pattern;
+  return text;
+}
+
+TEST(ParseRobots, ASiteKeepsItsFirstRulesUpToTheCap) {
+  const struct {
+    const char* name;
+    std::string pattern;
+  } cases[] = {
+      {"one_letter_patterns", "a"},
+      {"long_patterns", "/" + std::string(300, 'p')},
+  };
+  for (const auto& c : cases) {
+    const std::vector<ROBOTS> rules = Vali::ParseRobots(LargestText(c.pattern).c_str());
+    ASSERT_FALSE(rules.empty()) << c.name;
+    EXPECT_LE(Vali::RulesBytes(rules), Vali::kSiteRulesBytes) << c.name;
+    // Stopped at the cap, not well before it.
+    EXPECT_GT(Vali::RulesBytes(rules) + 2 * (sizeof(ROBOTS) + 400), Vali::kSiteRulesBytes)
+        << c.name;
+    EXPECT_EQ(c.pattern, rules.back().robots) << c.name;
+    EXPECT_FALSE(rules.back().permit) << c.name;
+  }
+}
+
+// Entries of different sizes replaced and eliminated: the memory count is
+// the count of a table holding only the survivors, as they are now.
+TEST(RobotsDict, MemoryCountFollowsReplacementAndRemoval) {
+  const size_t slots = 20;
+  Vali::RobotsDict dict;
+  ASSERT_TRUE(dict.Init(slots));
+  auto text = [](int i) { return LargestText(std::string(i + 1, 'a')).substr(0, 100 * i); };
+  std::vector<std::string> sites;
+  for (int i = 0; i < 18; ++i) {
+    sites.push_back("http://m" + std::to_string(i) + ".test");
+    ASSERT_EQ(Vali::True, dict.Insert(sites.back(), LargestText("a").c_str()));
+    ASSERT_EQ(Vali::True, dict.Insert(sites.back(), text(i).c_str()));
+  }
+  Vali::RobotsDict survivors;
+  ASSERT_TRUE(survivors.Init(slots));
+  int kept = 0;
+  for (int i = 0; i < 18; ++i) {
+    if (!Cached(dict, sites[i])) continue;
+    ASSERT_EQ(Vali::True, survivors.Insert(sites[i], text(i).c_str()));
+    ++kept;
+  }
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, 18);  // the table was crowded: some were eliminated
+  EXPECT_EQ(survivors.Bytes(), dict.Bytes());
+}
+
+// A long run of the largest replies, each for a new site (a service
+// flooding the cache): the entries never take more than the cap, the site
+// just stored is cached, and eviction removes no more than it must.
+TEST(RobotsDict, LargestRepliesForNewSitesStayUnderTheMemoryCap) {
+  Vali::RobotsDict dict;
+  ASSERT_TRUE(dict.Init(100003));
+  const std::string flood = LargestText("a");
+  const size_t entries = Vali::kCacheBytes / Vali::kSiteRulesBytes;
+  for (size_t i = 0; i < 4 * entries; ++i) {
+    const std::string site = "http://f" + std::to_string(i) + ".test";
+    ASSERT_EQ(Vali::True, dict.Insert(site, flood.c_str()));
+    ASSERT_LE(dict.Bytes(), Vali::kCacheBytes) << i;
+    ASSERT_TRUE(Cached(dict, site)) << i;
+  }
+  EXPECT_GT(dict.Bytes(), Vali::kCacheBytes - 2 * Vali::kSiteRulesBytes);
+  EXPECT_LT(dict.Table().used, 2 * entries);
 }
 
 }  // namespace

@@ -178,6 +178,39 @@ TEST_F(HivaliTest, StrayFramesDoNotShiftLaterVerdicts) {
   EXPECT_EQ(1, m_sim.Handshakes());
 }
 
+// With the cache at its memory cap each site stored makes room by removing
+// others, sites of the same batch among them: every URL of the batch still
+// gets the verdict of the rules its site was sent.
+TEST(HivaliFullCache, EveryVerdictOfABatchSurvivesTheRoomMadeForTheNext) {
+  constexpr int kSites = 200;
+  std::string rules;
+  std::string disallow = "/private";
+  for (int i = 0; disallow.size() < 4000; ++i) disallow += "|/p" + std::to_string(i);
+  for (int i = 0; i < kSites; ++i)
+    rules += "http://full" + std::to_string(i) + ".test\t" + disallow + "\t\n";
+  TempDir dir;
+  ValiSim sim;
+  ASSERT_TRUE(sim.Start(dir, rules));
+  hivali client(VALI::VALI_SID_R);
+  ASSERT_EQ(0, client.Init("127.0.0.1", static_cast<unsigned>(sim.port())));
+  const std::string filler(1000, 'f');
+  for (int i = 0; VALI::g_dict.Bytes() < Vali::kCacheBytes - 4096; ++i) {
+    ASSERT_LT(i, 100000);
+    VALI::g_dict.Insert("http://filler" + std::to_string(i) + ".test", ("/" + filler).c_str());
+  }
+  std::vector<std::string> urls;
+  for (int i = 0; i < kSites; ++i)
+    urls.push_back("http://full" + std::to_string(i) + ".test/private/x");
+  bool ok = false;
+  Batch b = Ask(client, urls, ok);
+  ASSERT_TRUE(ok);
+  for (const std::string& url : urls) {
+    EXPECT_FALSE(b[url].permit) << url;
+    EXPECT_EQ("/private", b[url].robots) << url;
+  }
+  EXPECT_LE(VALI::g_dict.Bytes(), Vali::kCacheBytes);
+}
+
 struct ReplyItem {
   std::string host;
   std::string postfix;

@@ -4,7 +4,7 @@
 //
 // Usage: dnscache_sim --hosts FILE [--port N] [--no-handshake-reply]
 //                     [--close-after N] [--delay-ms MS] [--extra-frame]
-//                     [--zero-length-reply]
+//                     [--trickle-ms MS] [--zero-length-reply]
 // Hosts file lines: "host addr [addr ...] [expired|none]" or "host 0"; "#"
 // starts a comment. Unknown hosts are answered with type NONE.
 // Prints "listening PORT" once ready, then "ask HOST" per look-up.
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv)) {
     fprintf(stderr,
             "Usage: %s --hosts FILE [--port N] [--no-handshake-reply] [--close-after N] "
-            "[--delay-ms MS] [--extra-frame] [--zero-length-reply]\n",
+            "[--delay-ms MS] [--extra-frame] [--trickle-ms MS] [--zero-length-reply]\n",
             argv[0]);
     return 2;
   }
@@ -130,5 +130,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   Say("listening " + std::to_string(port));
-  framed_service::Run(listener, g_opt.faults, [](int, const std::string&) {}, AnswererOf);
+  framed_service::Run(
+      listener, g_opt.faults, [](int, const std::string&) {}, AnswererOf);
 }

@@ -23,19 +23,36 @@ const char kOptionsHelp[] =
     "  --delay-ms MS          wait MS milliseconds before every reply (handshake\n"
     "                         included)\n"
     "  --extra-frame          send every reply past the handshake twice, the copy\n"
-    "                         in the same write as the reply\n";
+    "                         in the same write as the reply\n"
+    "  --trickle-ms MS        send every reply past the handshake one byte at a\n"
+    "                         time, MS milliseconds apart\n";
 
 namespace {
 
 constexpr int kBacklog = 64;
+
+bool Trickle(int fd, const std::string& data, long gapMs) {
+  for (char byte : data) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return false;
+  }
+  return true;
+}
 
 bool Reply(int fd, const Faults& faults, const std::string& body, int copies = 1) {
   if (faults.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.delayMs));
   return SINAN::WriteFrame(fd, body, copies);
 }
 
-void Serve(int fd, int conn, const Faults& faults, const Greeter& greeted,
-           const Answerer& answer) {
+bool Answer(int fd, const Faults& faults, const std::string& body) {
+  const int copies = faults.extraFrame ? 2 : 1;
+  if (faults.trickleMs <= 0) return Reply(fd, faults, body, copies);
+  std::string data;
+  for (int i = 0; i < copies; ++i) data += SINAN::FrameOf(body);
+  return Trickle(fd, data, faults.trickleMs);
+}
+
+void Serve(int fd, int conn, const Faults& faults, const Greeter& greeted, const Answerer& answer) {
   std::string body;
   bool talking = SINAN::ReadFrame(fd, body);
   if (talking) greeted(conn, body);
@@ -45,8 +62,7 @@ void Serve(int fd, int conn, const Faults& faults, const Greeter& greeted,
   for (long served = 0; talking && (faults.closeAfter < 0 || served < faults.closeAfter);
        ++served) {
     std::string reply;
-    talking = SINAN::ReadFrame(fd, body) && answer(body, reply) &&
-              Reply(fd, faults, reply, faults.extraFrame ? 2 : 1);
+    talking = SINAN::ReadFrame(fd, body) && answer(body, reply) && Answer(fd, faults, reply);
   }
   close(fd);
 }
@@ -66,6 +82,8 @@ bool TakeOption(int argc, char** argv, int& i, int& port, Faults& faults) {
     faults.delayMs = atol(argv[++i]);
   } else if (arg == "--extra-frame") {
     faults.extraFrame = true;
+  } else if (arg == "--trickle-ms" && hasValue) {
+    faults.trickleMs = atol(argv[++i]);
   } else {
     return false;
   }
@@ -83,8 +101,7 @@ int ListenLoopback(int port, int& bound) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof(addr);
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(fd, kBacklog) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      listen(fd, kBacklog) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     if (fd >= 0) close(fd);
     return -1;
   }
@@ -95,7 +112,7 @@ int ListenLoopback(int port, int& bound) {
 void Run(int listener, const Faults& faults, const Greeter& greeted,
          const ConnectionAnswerer& answerer) {
   signal(SIGPIPE, SIG_IGN);
-  for (int conn = 1;; ) {
+  for (int conn = 1;;) {
     int fd = accept(listener, nullptr, nullptr);
     if (fd < 0) continue;
     std::thread(Serve, fd, conn, faults, greeted, answerer(conn)).detach();

@@ -16,6 +16,7 @@ struct Faults {
   long closeAfter = -1;        // exchanges per connection past the handshake, -1 = no limit
   long delayMs = 0;            // wait before every reply, the handshake's included
   bool extraFrame = false;     // every reply past the handshake comes twice
+  long trickleMs = 0;          // >0: replies past the handshake byte by byte, this far apart
 };
 
 // Help lines of the options TakeOption knows.
@@ -23,7 +24,7 @@ extern const char kOptionsHelp[];
 
 // Takes the option at argv[i] when it is one of --port N,
 // --no-handshake-reply, --close-after N, --delay-ms MS, --extra-frame,
-// moving i past its value. False for any other argument.
+// --trickle-ms MS, moving i past its value. False for any other argument.
 bool TakeOption(int argc, char** argv, int& i, int& port, Faults& faults);
 
 // A listening TCP socket on 127.0.0.1:port (0: any free port) with its port

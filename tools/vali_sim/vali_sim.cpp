@@ -14,6 +14,7 @@
 
 #include "FramedService.h"
 #include "json_quote.h"
+#include "sinan/framing.h"
 #include "vali/hivali/robots.pb.h"
 
 namespace {
@@ -36,6 +37,9 @@ const char kUsage[] =
     "  --out FILE             write the JSON lines to FILE (default standard output)\n"
     "  --postfix              answer each site under the postfix key, with host\n"
     "                         set to the bare host name\n"
+    "  --flood                answer every site asked, known or not, with the\n"
+    "                         Disallow rules a|a|a|... filling the largest reply\n"
+    "                         the protocol allows (2 MiB), shared out among them\n"
     "%s"
     "  --help                 show this text\n"
     "\n"
@@ -55,6 +59,7 @@ struct Options {
   std::string rules;
   std::string out;
   bool postfix = false;
+  bool flood = false;
   framed_service::Faults faults;
 };
 
@@ -111,16 +116,37 @@ void AddItem(RobotsMessage& reply, const std::string& site, const Rule& rule) {
   item->set_type(rule.type);
 }
 
+// Room for an item's own fields next to its rules in a flood reply.
+constexpr size_t kFloodItemFields = 64;
+
+// The flood's rules for each site of the request: tokens "a" joined by "|",
+// as long as a 2 MiB reply can carry for all of them.
+Rule FloodRule(const RobotsMessage& ask) {
+  size_t room = SINAN::kMaxFrameBody;
+  for (const RobotsMessage_Item& item : ask.item())
+    room -= 2 * item.host().size() + kFloodItemFields;
+  const size_t each = ask.item_size() == 0 ? 0 : room / ask.item_size();
+  std::string text;
+  text.reserve(each);
+  while (text.size() + 2 <= each) text += text.empty() ? "a" : "|a";
+  return Rule{text, RobotsMessage_RobotsType_VALID};
+}
+
 // The reply body, or false for a request that does not parse.
 bool Answer(int conn, const std::string& request, std::string& body) {
   RobotsMessage ask;
   if (!ask.ParseFromString(request)) return false;
   RobotsMessage reply;
   std::string sites;
+  const Rule flood = g_opt.flood ? FloodRule(ask) : Rule{"", RobotsMessage_RobotsType_NONE};
   for (const RobotsMessage_Item& item : ask.item()) {
     sites += (sites.empty() ? "" : ",") + Quote(item.host());
     auto it = g_rules.find(item.host());
-    if (it != g_rules.end()) AddItem(reply, item.host(), it->second);
+    if (g_opt.flood) {
+      AddItem(reply, item.host(), flood);
+    } else if (it != g_rules.end()) {
+      AddItem(reply, item.host(), it->second);
+    }
   }
   Say("\"event\":\"request\",\"conn\":" + std::to_string(conn) + ",\"sites\":[" + sites + "]");
   return reply.SerializeToString(&body);
@@ -135,6 +161,8 @@ bool ParseArgs(int argc, char** argv) {
       g_opt.out = argv[++i];
     } else if (arg == "--postfix") {
       g_opt.postfix = true;
+    } else if (arg == "--flood") {
+      g_opt.flood = true;
     } else if (!framed_service::TakeOption(argc, argv, i, g_opt.port, g_opt.faults)) {
       return false;
     }

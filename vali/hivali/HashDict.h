@@ -1,7 +1,8 @@
 // Open-addressing hash table with a fixed slot count and linear probing.
 // Keys are told apart by their 64-bit hash only: two keys with the same hash
-// share one entry. Slots hold their key and value for reuse once a slot has
-// been filled; a removed entry's value is reset by the value destructor.
+// share one entry. A removed entry's value is reset by the value destructor,
+// then its key and value are freed: an empty slot holds no memory but its
+// own.
 // Thread-safety: the table's reader-writer lock (writer preference) is taken
 // by the caller: ReadLock around Find, WriteLock around Add and Remove and
 // around any walk over the slots.
@@ -21,8 +22,8 @@ enum DictStatus : uint8_t { Filled = 0, Empty = 1, Occupied = 2 };
 template <class K, class V>
 struct DictItem {
   uint64_t _key = 0;      // the key's hash
-  K* key = nullptr;       // owned, kept for reuse after removal
-  V* value = nullptr;     // owned, kept for reuse after removal
+  K* key = nullptr;       // owned while Filled
+  V* value = nullptr;     // owned while Filled
   uint32_t conflict = 0;  // probe chains of other entries passing through
   DictStatus status = Empty;
 };
@@ -53,10 +54,10 @@ class HashDict {
 
   // The value stored under the key's hash, or null. Read lock held.
   V* Find(const K& key) const;
-  // The entry for the key's hash, filled now when it was absent; its value
-  // is the one already there (to be replaced by the caller). Null when the
-  // table has no room. Write lock held.
-  V* Add(const K& key);
+  // The entry for the key's hash, filled now when it was absent (`filled`,
+  // when given, says which); the value of an entry already there is to be
+  // replaced by the caller. Null when the table has no room. Write lock held.
+  V* Add(const K& key, bool* filled = nullptr);
   // Empties a Filled slot, keeping every other entry reachable. Write lock.
   void Remove(size_t slot);
 
@@ -143,7 +144,7 @@ V* HashDict<K, V>::Find(const K& key) const {
 }
 
 template <class K, class V>
-V* HashDict<K, V>::Add(const K& key) {
+V* HashDict<K, V>::Add(const K& key, bool* filled) {
   if (!Ready()) return nullptr;
   uint64_t hash = m_hashFunc(key);
   size_t home = Home(hash);
@@ -151,7 +152,10 @@ V* HashDict<K, V>::Add(const K& key) {
   size_t target = m_ht.size;  // first Occupied slot met, else the Empty one
   for (size_t probed = 0; probed < m_ht.size; ++probed, slot = Next(slot)) {
     DictItem<K, V>& item = m_ht.table[slot];
-    if (item.status == Filled && item._key == hash) return item.value;
+    if (item.status == Filled && item._key == hash) {
+      if (filled != nullptr) *filled = false;
+      return item.value;
+    }
     if (item.status == Occupied && target == m_ht.size) target = slot;
     if (item.status == Empty) {
       if (target == m_ht.size) target = slot;
@@ -160,9 +164,9 @@ V* HashDict<K, V>::Add(const K& key) {
   }
   if (target == m_ht.size) return nullptr;
   DictItem<K, V>& item = m_ht.table[target];
-  if (item.key == nullptr) item.key = new K(key);
-  *item.key = key;
-  if (item.value == nullptr) item.value = new V();
+  item.key = new K(key);
+  item.value = new V();
+  if (filled != nullptr) *filled = true;
   if (item.status == Occupied) --m_ht.occupied;
   item.status = Filled;
   item._key = hash;
@@ -176,6 +180,10 @@ void HashDict<K, V>::Remove(size_t slot) {
   if (slot >= m_ht.size || m_ht.table[slot].status != Filled) return;
   DictItem<K, V>& item = m_ht.table[slot];
   if (m_valDtor != nullptr) m_valDtor(*item.value);
+  delete item.key;
+  delete item.value;
+  item.key = nullptr;
+  item.value = nullptr;
   --m_ht.used;
   if (item.conflict == 0) {
     item.status = Empty;

@@ -16,7 +16,23 @@ constexpr int kStrideCount = 5;
 
 typedef DictGuard<RobotsDict> Guard;
 
-uint64_t SiteHash(const std::string& key) { return MurmurHash64A(key.data(), key.size(), kHashSeed); }
+// The allocator's header and rounding on each block it hands out.
+constexpr size_t kChunkOverhead = 16;
+// What one entry takes beside its rules: the entry object and its key string
+// as blocks of their own.
+constexpr size_t kEntryBytes = sizeof(RobotsCache) + sizeof(std::string) + 2 * kChunkOverhead;
+
+// What a string's text takes on the heap; short texts live in the string.
+size_t HeapBytes(const std::string& s) {
+  static const size_t kInline = std::string().capacity();
+  return s.capacity() > kInline ? s.capacity() + 1 + kChunkOverhead : 0;
+}
+
+size_t RuleBytes(const ROBOTS& rule) { return sizeof(ROBOTS) + HeapBytes(rule.robots); }
+
+uint64_t SiteHash(const std::string& key) {
+  return MurmurHash64A(key.data(), key.size(), kHashSeed);
+}
 
 uint8_t NextStride(uint8_t step) {
   switch (step) {
@@ -41,6 +57,7 @@ std::vector<ROBOTS> ParseRobots(const char* text) {
   while (*text == '*' || *text == ' ') ++text;
   bool allow = false;
   std::string token;
+  size_t bytes = 0;
   for (const char* p = text;; ++p) {
     char c = *p;
     if (c != '|' && c != '\t' && c != '\0') {
@@ -51,16 +68,26 @@ std::vector<ROBOTS> ParseRobots(const char* text) {
       ROBOTS rule;
       rule.robots = token;
       rule.permit = allow;
+      bytes += RuleBytes(rule);
+      if (bytes > kSiteRulesBytes) break;
       rules.push_back(rule);
     }
     token.clear();
     if (c == '\0' || (c == '\t' && allow)) break;
     if (c == '\t') allow = true;
   }
-  return rules;
+  // A copy of exact size: the spare room left by the vector's growth would be
+  // memory the cache does not count.
+  return std::vector<ROBOTS>(rules.begin(), rules.end());
 }
 
-RobotsCache::RobotsCache() : m_cnt(0), m_etime(time(nullptr)) {}
+size_t RulesBytes(const std::vector<ROBOTS>& rules) {
+  size_t bytes = (rules.capacity() - rules.size()) * sizeof(ROBOTS);
+  for (const ROBOTS& rule : rules) bytes += RuleBytes(rule);
+  return bytes;
+}
+
+RobotsCache::RobotsCache() : m_cnt(0), m_etime(time(nullptr)), m_bytes(0) {}
 
 DictResult RobotsCache::Forbid(const char* purl, std::string& robots) {
   if (purl == nullptr) return Nul;
@@ -86,10 +113,17 @@ DictResult RobotsCache::Forbid(const char* purl, std::string& robots) {
 
 void RobotsCache::InitRobots(const char* text) {
   std::vector<ROBOTS> rules = ParseRobots(text);
+  const size_t bytes = RulesBytes(rules);
   KPub::scopelock<KPub::kMutex> guard(m_mutex);
   m_robots.swap(rules);
+  m_bytes = bytes;
   m_cnt = 0;
   m_etime = time(nullptr);
+}
+
+size_t RobotsCache::Bytes() {
+  KPub::scopelock<KPub::kMutex> guard(m_mutex);
+  return m_bytes;
 }
 
 uint32_t RobotsCache::Touch() {
@@ -109,7 +143,7 @@ bool RobotsCache::Idle(time_t now, time_t maxAge) {
 
 void RobotsCache::Clear(RobotsCache& cache) { cache.InitRobots(""); }
 
-RobotsDict::RobotsDict() : m_step(0), m_bfixed(false) {}
+RobotsDict::RobotsDict() : m_step(0), m_bfixed(false), m_bytes(0), m_evict(0) {}
 
 bool RobotsDict::Init(size_t slots) { return Create(slots, SiteHash, RobotsCache::Clear); }
 
@@ -129,10 +163,15 @@ DictResult RobotsDict::Forbid(const char* purl, std::string& robots, bool& bfixe
 DictResult RobotsDict::Insert(const std::string& key, const char* robots) {
   if (key.empty() || robots == nullptr) return Nul;
   Guard guard(*this, Guard::kWrite);
-  RobotsCache* cache = Add(key);
+  bool filled = false;
+  RobotsCache* cache = Add(key, &filled);
   if (cache == nullptr) return False;
+  m_bytes += filled ? kEntryBytes + HeapBytes(key) : 0;
+  m_bytes -= cache->Bytes();
   cache->InitRobots(robots);
+  m_bytes += cache->Bytes();
   Eliminate(time(nullptr));
+  FitMemory(cache);
   return True;
 }
 
@@ -168,11 +207,27 @@ bool RobotsDict::ScanRemove(uint8_t stride, time_t now) {
   bool removed = false;
   for (size_t i = 0; i < ht.size; i += stride) {
     if (ht.table[i].status == Filled && ht.table[i].value->Idle(now, kMaxAgeSec)) {
-      Remove(i);
+      RemoveEntry(i);
       removed = true;
     }
   }
   return removed;
+}
+
+// One round of the table at most: `keep` alone is far below the cap.
+void RobotsDict::FitMemory(const RobotsCache* keep) {
+  const DictHt<std::string, RobotsCache>& ht = Table();
+  for (size_t seen = 0; m_bytes > kCacheBytes && seen < ht.size; ++seen) {
+    const size_t slot = m_evict;
+    m_evict = m_evict + 1 == ht.size ? 0 : m_evict + 1;
+    if (ht.table[slot].status == Filled && ht.table[slot].value != keep) RemoveEntry(slot);
+  }
+}
+
+void RobotsDict::RemoveEntry(size_t slot) {
+  const DictItem<std::string, RobotsCache>& item = Table().table[slot];
+  m_bytes -= kEntryBytes + HeapBytes(*item.key) + item.value->Bytes();
+  Remove(slot);
 }
 
 }  // namespace Vali

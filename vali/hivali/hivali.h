@@ -3,6 +3,8 @@
 // one framed request to the service for all unknown sites of the batch.
 // Replies carry no request id: frames already waiting before a question are
 // discarded, and only reply items about the sites asked are used.
+// One question ends within 10 seconds whatever the service sends (Init's
+// connection too); the wait for the lock counts.
 // Thread-safety: the connection and exchange run under the process-wide
 // VALI::g_mutex, which also guards VALI::g_pack; the rules cache
 // VALI::g_dict carries its own locks, so FromCache may be called from any
@@ -13,9 +15,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "RobotsNode.h"
 #include "kpub/threadlock.h"
+#include "sinan/deadline.h"
 #include "sinan/framing.h"
 #include "vali/hivali/RobotsDict.h"
 
@@ -32,6 +36,9 @@ extern Vali::ProtoPack g_pack;
 extern Vali::RobotsDict g_dict;
 
 }  // namespace VALI
+
+// The URLs of a batch the cache did not answer, by site (the batch's entries).
+typedef std::map<std::string, std::vector<std::map<std::string, ROBOTS>::value_type*>> AskedSites;
 
 class hivali {
  public:
@@ -52,11 +59,12 @@ class hivali {
   static bool FromCache(const std::string& url, ROBOTS& verdict);
 
  private:
-  bool ConnServer();
-  bool Talk2Server(const std::string& wbuf, std::string& rbuf);
-  // One question about `sites`; the rules of the reply's items about them
-  // go into the rules cache.
-  bool Ask(const std::string& request, const std::set<std::string>& sites);
+  bool ConnServer(const SINAN::Deadline& deadline);
+  bool Talk2Server(const std::string& wbuf, std::string& rbuf, const SINAN::Deadline& deadline);
+  // One question about the sites asked; the rules of the reply's items
+  // about them go into the rules cache, the verdicts of their URLs into
+  // the batch, and the sites into `answered`.
+  bool Ask(const std::string& request, const AskedSites& asked, std::set<std::string>& answered);
   void Free();
 
   std::string m_server;
