@@ -176,11 +176,17 @@ class Cluster:
                 for n in range(count)]
 
     def records(self):
-        """url -> list of errno of the records the log servers hold."""
+        """url -> list of errno of the records the log servers hold. A damaged
+        record (cut, garbled) counts as none: its URL is then a loss the
+        accounting must explain."""
         found = {}
         folders = [os.path.join(self.work, "logsrv%d" % i) for i in range(LOG_SERVERS)]
-        for _, record in rec.read_records([f for f in folders if os.path.isdir(f)]):
+        damage = rec.Damage()
+        for _, _, record in rec.read_records([f for f in folders if os.path.isdir(f)], damage):
             found.setdefault(record.get("url"), []).append(str(record.get("errno")))
+        if damage.count:
+            print("damaged records on the log servers: %d (%s)"
+                  % (damage.count, "; ".join(damage.examples)))
         return found
 
     def record_count(self):
