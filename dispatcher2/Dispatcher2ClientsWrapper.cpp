@@ -7,9 +7,8 @@
 #include <thrift/transport/TSocket.h>
 #include <time.h>
 
-#include <exception>
 #include <algorithm>
-#include <chrono>
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "dispatcher2/DispatcherProtocol.h"
 #include "dispatcher2/DomainDict.h"
 #include "kpub/kstring.h"
+#include "kpub/ktime.h"
 #include "kpub/threadlock.h"
 #include "required_key.h"
 
@@ -36,12 +36,6 @@ const char kServerEntryForm[] = "host:port with a port from 1 to 65535, entries 
 constexpr long kMaxPort = 65535;
 
 int Now() { return static_cast<int>(time(nullptr)); }
-
-// Milliseconds on a clock that wall-clock changes do not move.
-int64_t MonotonicMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::string RealPath(const std::string& path) {
   char buf[PATH_MAX];
@@ -267,7 +261,7 @@ int Dispatcher2ClientsWrapper::Impl::SelectAliveServerId(const SkipFn& skip) {
     m_current_crawler_client_index = 0;
   }
   const int start = m_current_crawler_client_index;
-  const int64_t now = MonotonicMs();
+  const int64_t now = KPub::MonotonicMilliseconds();
   for (int step = 0; step < n; ++step) {
     const int id = (start + step) % n;
     ClientStub& stub = m_clients[id];
@@ -291,7 +285,7 @@ int Dispatcher2ClientsWrapper::Impl::BackOff(ClientStub& stub) {
   const int shift = std::min(stub.failures, 6);  // 2^6 s is past the cap
   stub.failures = std::min(stub.failures + 1, 1000);
   const int ms = std::min(kFirstBackOffMs << shift, kMaxBackOffMs);
-  stub.retry_at = MonotonicMs() + ms;
+  stub.retry_at = KPub::MonotonicMilliseconds() + ms;
   return ms;
 }
 

@@ -58,6 +58,9 @@ std::ostream& operator<<(std::ostream& os, const Time& t);
 // zero is some moment before the process started, so a value means nothing
 // outside this process and is never 0.
 uint64_t MonotonicMicroseconds();
+inline int64_t MonotonicMilliseconds() {
+  return static_cast<int64_t>(MonotonicMicroseconds() / 1000);
+}
 
 }  // namespace KPub
 

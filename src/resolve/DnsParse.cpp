@@ -63,8 +63,6 @@ void ParseSinanAnswer(const char* text, tagIPLIST* pstIPList) {
   }
 }
 
-int64_t MonotonicMs() { return static_cast<int64_t>(KPub::MonotonicMicroseconds() / 1000); }
-
 // No SO_REUSEADDR: with it the kernel may hand an ephemeral port already
 // held by another such socket, of this process or another crawler on the
 // host, and the answer then goes to whichever socket bound last.
@@ -264,8 +262,8 @@ void DnsParse::DrainDnsSocket() {
 // kReadFailed.
 int DnsParse::ReceiveFrom(const sockaddr* to, int ms) {
   const sockaddr_in* server = reinterpret_cast<const sockaddr_in*>(to);
-  int64_t deadline = MonotonicMs() + ms;
-  for (int left = ms;; left = ms < 0 ? -1 : static_cast<int>(deadline - MonotonicMs())) {
+  int64_t deadline = KPub::MonotonicMilliseconds() + ms;
+  for (int left = ms;; left = ms < 0 ? -1 : static_cast<int>(deadline - KPub::MonotonicMilliseconds())) {
     if (ms >= 0 && left < 0) return kWaitEnded;
     epoll_event got;
     if (epoll_wait(m_dns_epoll_fd, &got, 1, left) != 1) return kWaitEnded;
