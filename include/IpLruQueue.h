@@ -48,6 +48,7 @@ class IpLruQueue {
   // 0, or less, does not remember it at all.
   void SetFailedHostTtl(int seconds);
   int FailedHostTtl() const { return m_failedHostTtl; }
+  unsigned int Capacity() const { return m_capacity; }
 
  private:
   IpLruNode* Find(const std::string& host);  // m_Mutex held

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <new>
 #include <string>
 #include <thread>
@@ -91,6 +92,26 @@ double FindRate(int hosts, int threads, int lookups) {
   return static_cast<double>(threads) * lookups / Seconds(start);
 }
 
+long ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Bytes of resident memory per cached host once the cache holds its
+// capacity, with names as long as a typical site's.
+double FullCacheBytesPerHost(unsigned int capacity) {
+  tagIPLIST list;
+  list.m_iCnt = 1;
+  list.m_iIp[0] = static_cast<int>(inet_addr("198.51.100.1"));
+  long before = ResidentBytes();
+  for (unsigned int i = 0; i <= capacity; ++i) {
+    g_IpLruQueue.Append("www.site" + std::to_string(i) + ".example-domain.com", list);
+  }
+  return static_cast<double>(ResidentBytes() - before) / (capacity + 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,5 +125,8 @@ int main(int argc, char** argv) {
          dnsRate);
   printf("IpLruQueue Find per second (%d threads, %d hosts cached): %.0f\n", threads, hosts,
          FindRate(hosts, threads, lookups));
+  unsigned int capacity = g_IpLruQueue.Capacity();
+  printf("IpLruQueue resident bytes per host when full (%u hosts): %.0f\n", capacity + 1,
+         FullCacheBytesPerHost(capacity));
   return dnsRate < 0 ? 1 : 0;
 }
