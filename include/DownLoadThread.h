@@ -106,10 +106,19 @@ class DownLoadThread : public Thread {
   static int multi_timer_cb(CURLM* multi, long timeout_ms, void* userp);
 
  private:
-  // Where HandleMsg goes next: the join points of the completion, a
-  // response ready to be searched for jumps, a handle restarted, or a
-  // record parked until its follow-up host's address arrives.
-  enum Completion { kCaptured, kJoinA, kJoinB, kJoinC, kJoinD, kRestarted, kParked };
+  // Where HandleMsg goes next: a captured response, one of the four steps
+  // the design calls A to D (kTrySwfPage A, kSearchJumps B, kWriteRecords C,
+  // kEndItem D), a handle restarted, or a record parked until its follow-up
+  // host's address arrives.
+  enum Completion {
+    kCaptured,
+    kTrySwfPage,
+    kSearchJumps,
+    kWriteRecords,
+    kEndItem,
+    kRestarted,
+    kParked
+  };
 
   // The field compiled from kThreadPatterns[id].
   static KPub::Regex* DownLoadThread::*PatternField(int id);
@@ -118,7 +127,7 @@ class DownLoadThread : public Thread {
   bool CreateHandlePool();
   void CleanupMap(std::map<void*, RetData*>& pool, bool detach);
   void TakePending();
-  bool StartItem(int iMemNo);
+  void StartItem(int iMemNo);
   bool PrepareRecord(tagURL_ITEM* item, void*& curl, RetData*& data);
   void DriveOnce(int waitMillis);
   int WaitMillis();
@@ -142,10 +151,13 @@ class DownLoadThread : public Thread {
   uint64_t NextJumpDue();
   Completion FirstDecision(void* pCurl, RetData* pData, std::string& error);
   Completion AfterCapture(RetData* pData);
-  Completion JoinB(void* pCurl, RetData* pData);
-  Completion JoinA(void* pCurl, RetData* pData);
-  void JoinC(RetData* pData, std::string& error);
-  void JoinD(void* pCurl, RetData* pData, const std::string& error);
+  Completion SearchJumps(void* pCurl, RetData* pData);
+  Completion TrySwfPage(void* pCurl, RetData* pData);
+  void WriteRecords(RetData* pData, std::string& error);
+  // The one place an item stops counting in m_downloading_cnt; BeginItem
+  // the one place it starts.
+  void EndItem(void* pCurl, RetData* pData, const std::string& error);
+  void BeginItem() { ++m_downloading_cnt; }
   Completion Restart(void* pCurl, RetData* pData, PROCESS_TYPE next);
   void MergeSwfDocument(RetData* pData);
   void MarkRedownload(RetData* pData);
@@ -161,7 +173,7 @@ class DownLoadThread : public Thread {
   // flight.
   enum FirstHop { kFetchNow, kHeldBack, kBanned };
   FirstHop RobotsFirstHop(void* pCurl, RetData* pData);
-  bool LaunchFirstHop(void* pCurl, RetData* pData);
+  void LaunchFirstHop(void* pCurl, RetData* pData);
   void EndBanned(void* pCurl, RetData* pData);
   void ServeRobotsVerdicts();
 

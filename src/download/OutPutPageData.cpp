@@ -340,7 +340,7 @@ void WriteForm(std::ostream& os, Form form, const RetData& data, const Facts& fa
 
 // One record per non-empty category, each through a stream of its own so its
 // length is not limited.
-void WriteRecords(Form form, const RetData& data, const Facts& facts) {
+void WriteCategoryRecords(Form form, const RetData& data, const Facts& facts) {
   static const std::string kScribeLogger("search.download.scribe");
   const Quoted quoted(data, facts);
   for (const std::string& category : facts.categories) {
@@ -489,7 +489,7 @@ bool DownLoadThread::OutPutCommonData(RetData* pData) {
         RobotsPattern(item.m_strUrl, facts.iErrNo, m_szSpiderName, pData->m_strOriginHtml);
   }
   const Form* form = ChooseForm(item, facts.iErrNo);
-  if (form != nullptr) WriteRecords(*form, *pData, facts);
+  if (form != nullptr) WriteCategoryRecords(*form, *pData, facts);
   const std::string date = KPub::LocalTimeText(facts.now);
   WriteAuditLines(*pData, facts, date, m_id);
   WriteSummaryLine(*pData, facts, date, m_id);

@@ -162,18 +162,18 @@ void DownLoadThread::TakePending() {
   int no = -1;
   while (g_bLoadThreadRun && HasDoneCurl() && g_PendingList.Pop(no)) {
     took = true;
-    if (StartItem(no)) ++m_downloading_cnt;
+    StartItem(no);
   }
   if (took && PendingRunsDry()) g_IntakeWake.Signal();
 }
 
-// True when a transfer was started for the item; otherwise the item went to
-// the waiting queue, the done queue, or was dropped.
-bool DownLoadThread::StartItem(int iMemNo) {
+// The item either counts in flight from its record on (BeginItem), or goes
+// to the waiting queue, the done queue, or is dropped.
+void DownLoadThread::StartItem(int iMemNo) {
   tagURL_ITEM* item = static_cast<tagURL_ITEM*>(g_pUrlMem->GetItem(static_cast<dword>(iMemNo)));
   if (item == nullptr) {
     KLOG(kLogger, KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", iMemNo);
-    return false;
+    return;
   }
   tagURL_PARSE url;
   parse_url(item->m_strUrl.c_str(), url);
@@ -182,24 +182,23 @@ bool DownLoadThread::StartItem(int iMemNo) {
     int ip = 0;
     if (!g_IpLruQueue.Find(item->m_strHost, ip, 0)) {
       g_WaitingList.AddTail(iMemNo);
-      return false;
+      return;
     }
     item->m_iIP = ip;
   }
   if (item->m_iIP == 0 && !item->m_bIpNoReplace) {
     WriteCommonDnsFail(item, kNoIpErrno);
     FreeDowningRes(item, nullptr, false);
-    return false;
+    return;
   }
   void* curl = nullptr;
   RetData* data = nullptr;
   if (!PrepareRecord(item, curl, data)) {
     FreeDowningRes(item, curl, false);
-    return false;
+    return;
   }
-  FirstHop hop = RobotsFirstHop(curl, data);
-  if (hop != kFetchNow) return hop == kHeldBack;
-  return LaunchFirstHop(curl, data);
+  BeginItem();
+  if (RobotsFirstHop(curl, data) == kFetchNow) LaunchFirstHop(curl, data);
 }
 
 bool DownLoadThread::PrepareRecord(tagURL_ITEM* item, void*& curl, RetData*& data) {
