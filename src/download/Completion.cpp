@@ -12,15 +12,13 @@
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
 #include "kpub/ktime.h"
+#include "logger_names.h"
 #include "swfstrings/SwfCompose.h"
 #include "swfstrings/SwfResult.h"
 #include "url_util.h"
 
 namespace {
 
-const char kLogger[] = "search.download";
-const char kAuditLogger[] = "search.download.common.audit";
-const char kNoBodyType[] = "meta-search-nobody";
 // libcurl's result when a callback refused data (screening or byte cap).
 constexpr int kCurlWriteError = 23;
 
@@ -28,7 +26,7 @@ bool IsRedirect(long status) { return status >= 300 && status <= 399; }
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 bool IsKeptStatus(long status) { return status >= 200 && status <= 399; }
 
-bool IsNoBody(const RetData* pData) { return pData->m_pstUrlItem->m_strDataType == kNoBodyType; }
+bool IsNoBody(const RetData* pData) { return IsNoBodyType(pData->m_pstUrlItem->m_strDataType); }
 
 // A failed answer is kept only when it is a plain 3xx/4xx answer (not 408)
 // that libcurl received without error.
@@ -181,8 +179,9 @@ DownLoadThread::Completion DownLoadThread::FirstDecision(void* pCurl, RetData* p
 void DownLoadThread::MergeSwfDocument(RetData* pData) {
   long status = pData->m_lHttpRetCode;
   if (!IsSuccess(status)) {
-    KLOG(kLogger, KPub::ERROR, "swf url download fail. url=[%s], swf-url=[%s], httpcode=[%ld]",
-         pData->m_pszLastUrl, pData->m_strSwfUrl.c_str(), status);
+    KLOG(kDownloadLogger, KPub::ERROR,
+         "swf url download fail. url=[%s], swf-url=[%s], httpcode=[%ld]", pData->m_pszLastUrl,
+         pData->m_strSwfUrl.c_str(), status);
     return;
   }
   std::string page = pData->m_strOriginHtml;
@@ -191,7 +190,7 @@ void DownLoadThread::MergeSwfDocument(RetData* pData) {
   int rc = ComposePageWithSwfFromBaidu(pData->m_strHtml, page,
                                        static_cast<size_t>(std::max(g_iDownLoadMaxLength, 0)));
   if (rc != 0) {
-    KLOG(kLogger, KPub::ERROR, "swf compose page fail. url=[%s], swf-url=[%s], errno=[%s]",
+    KLOG(kDownloadLogger, KPub::ERROR, "swf compose page fail. url=[%s], swf-url=[%s], errno=[%s]",
          pData->m_pszLastUrl, pData->m_strSwfUrl.c_str(), GetErrorMsg(rc));
     return;
   }
@@ -240,7 +239,7 @@ void DownLoadThread::WriteRecords(RetData* pData, std::string& error) {
 
 void DownLoadThread::EndItem(void* pCurl, RetData* pData, const std::string& error) {
   if (!error.empty()) {
-    KLOG(kLogger, KPub::ERROR, "%s. url=[%s]", error.c_str(),
+    KLOG(kDownloadLogger, KPub::ERROR, "%s. url=[%s]", error.c_str(),
          pData->m_pstUrlItem->m_strUrl.c_str());
   }
   FreeDowningRes(pData->m_pstUrlItem, pCurl, false);
@@ -251,7 +250,7 @@ void DownLoadThread::FreeDowningRes(tagURL_ITEM* pstUrlItem, void* pCurl, bool d
   if (pstUrlItem == nullptr) return;
   if (!g_DoneList.AddTail(pstUrlItem->m_iCurNo) &&
       !g_pUrlMem->FreeOneItem(static_cast<dword>(pstUrlItem->m_iCurNo))) {
-    KLOG(kLogger, KPub::ERROR, "FreeOneItem fail.");
+    KLOG(kDownloadLogger, KPub::ERROR, "FreeOneItem fail.");
   }
   if (pCurl != nullptr) MoveDoingCurl2Done(pCurl, deactive);
 }

@@ -21,6 +21,7 @@
 #include "kpub/kmd5.h"
 #include "kpub/kstring.h"
 #include "kpub/kurl.h"
+#include "logger_names.h"
 #include "robots_parser.h"
 #include "text_judge.h"
 #include "url_util.h"
@@ -29,17 +30,15 @@ namespace {
 
 // Logger names built once, not at every line.
 const std::string& Logger() {
-  static const std::string name("search.download");
+  static const std::string name(kDownloadLogger);
   return name;
 }
 
 const std::string& AuditLogger() {
-  static const std::string name("search.download.common.audit");
+  static const std::string name(kAuditLogger);
   return name;
 }
 
-const char kRobotsType[] = "robots";
-const char kNoBodyType[] = "meta-search-nobody";
 constexpr double kMicrosPerSecond = 1000000.0;
 
 // The values a record is made of, in their final text where they are quoted.
@@ -341,11 +340,11 @@ void WriteForm(std::ostream& os, Form form, const RetData& data, const Facts& fa
 // One record per non-empty category, each through a stream of its own so its
 // length is not limited.
 void WriteCategoryRecords(Form form, const RetData& data, const Facts& facts) {
-  static const std::string kScribeLogger("search.download.scribe");
+  static const std::string scribe(kScribeLogger);
   const Quoted quoted(data, facts);
   for (const std::string& category : facts.categories) {
     if (category.empty()) continue;
-    WriteForm(KLOG_STREAM(kScribeLogger, KPub::INFO), form, data, facts, quoted, category);
+    WriteForm(KLOG_STREAM(scribe, KPub::INFO), form, data, facts, quoted, category);
   }
 }
 
@@ -413,19 +412,15 @@ void WriteSummaryLine(const RetData& data, const Facts& facts, const std::string
        item.m_strUUid.c_str(), id, date.c_str());
 }
 
-bool IsRobots(const tagURL_ITEM& item) {
-  return strcasecmp(item.m_strDataType.c_str(), kRobotsType) == 0;
-}
-
 // Which record form an item gets; null when it gets none.
 const Form* ChooseForm(const tagURL_ITEM& item, int iErrNo) {
   static const Form kPage = {sizeof kFormPage / sizeof kFormPage[0], nullptr, 0};
   static const Form kFail = MakeForm(kFailPageRows, kFailTail);
   static const Form kRobots = MakeForm(kRobotsPageRows, kRobotsTail);
   static const Form kRobotsFail = MakeForm(kRobotsPageRows, kRobotsFailTail);
-  if (IsRobots(item)) return iErrNo == 0 ? &kRobots : &kRobotsFail;
+  if (IsRobotsType(item.m_strDataType)) return iErrNo == 0 ? &kRobots : &kRobotsFail;
   if (iErrNo != 0) return &kFail;
-  return item.m_strDataType == kNoBodyType ? nullptr : &kPage;
+  return IsNoBodyType(item.m_strDataType) ? nullptr : &kPage;
 }
 
 // POST items are told apart from GET items of the same URL by their fields.
@@ -483,7 +478,7 @@ bool DownLoadThread::OutPutCommonData(RetData* pData) {
   facts.now = time(nullptr);
   PreparePage(*pData, facts, m_pszDecodePage, m_wcs);
   PrepareFacts(*pData, facts, m_pMatchHeaderETag, m_pMatchHeaderLast_Modified);
-  if (IsRobots(item)) {
+  if (IsRobotsType(item.m_strDataType)) {
     if (strcasestr(pData->m_strHeaderContent_Type.c_str(), "html") != nullptr) facts.iErrNo = -1;
     facts.pattern =
         RobotsPattern(item.m_strUrl, facts.iErrNo, m_szSpiderName, pData->m_strOriginHtml);

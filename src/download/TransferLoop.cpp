@@ -1,7 +1,6 @@
 // The thread's loop: take pending items into free handles, then sleep in
 // epoll until a socket, libcurl's timer or a wake-up needs the thread.
 #include <errno.h>
-#include <strings.h>
 
 #include "CommonDnsFail.h"
 #include "DownLoadThread.h"
@@ -10,11 +9,11 @@
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
 #include "kpub/ktime.h"
+#include "logger_names.h"
 #include "url_util.h"
 
 namespace {
 
-const char kLogger[] = "search.download";
 constexpr int kNoIpErrno = -4;
 
 uint32_t EpollEvents(int what) {
@@ -94,7 +93,7 @@ int DownLoadThread::multi_sock_cb(CURL* easy, curl_socket_t s, int what, void* u
     if (data == nullptr) {
       epoll_ctl(self->m_epoll_fd, EPOLL_CTL_DEL, s, nullptr);
       curl_multi_assign(self->m_multi_curl, s, nullptr);
-      KLOG(kLogger, KPub::INFO, "EPOLL_CTL_DEL %d", s);
+      KLOG(kDownloadLogger, KPub::INFO, "EPOLL_CTL_DEL %d", s);
       return 0;
     }
     curl_multi_assign(self->m_multi_curl, s, data);
@@ -151,7 +150,7 @@ void DownLoadThread::run() {
   // Ended before the exit line: whoever has seen the line (an operator's
   // second SIGTERM) finds the thread ended, and shutdown joins it.
   m_bEnded.store(true);
-  KLOG(kLogger, KPub::INFO, "%s: exit", getName());
+  KLOG(kDownloadLogger, KPub::INFO, "%s: exit", getName());
   g_DownLoadEndWake.Signal();
 }
 
@@ -172,7 +171,7 @@ void DownLoadThread::TakePending() {
 void DownLoadThread::StartItem(int iMemNo) {
   tagURL_ITEM* item = static_cast<tagURL_ITEM*>(g_pUrlMem->GetItem(static_cast<dword>(iMemNo)));
   if (item == nullptr) {
-    KLOG(kLogger, KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", iMemNo);
+    KLOG(kDownloadLogger, KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", iMemNo);
     return;
   }
   tagURL_PARSE url;
@@ -205,7 +204,7 @@ bool DownLoadThread::PrepareRecord(tagURL_ITEM* item, void*& curl, RetData*& dat
   if (!GetDoneCurl(&curl, &data) || !Add2DoingCurl(curl, data) || !data->Init()) return false;
   data->m_pstUrlItem = item;
   data->m_iLastIP = item->m_iIP;
-  data->m_iRobotsFlag = strcasecmp(item->m_strDataType.c_str(), "robots") == 0;
+  data->m_iRobotsFlag = IsRobotsType(item->m_strDataType);
   strlcpy(data->m_pszOutPutUrl, item->m_strUrl.c_str(), kUrlBufferSize);
   strlcpy(data->m_pszLastUrl, item->m_strUrl.c_str(), kUrlBufferSize);
   return true;

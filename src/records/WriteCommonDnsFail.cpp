@@ -6,6 +6,7 @@
 #include "kpub/klog.h"
 #include "kpub/kmd5.h"
 #include "kpub/kstring.h"
+#include "logger_names.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ void WriteAuditLines(const tagURL_ITEM* pItem, int iErrno, time_t now) {
   const std::string date = KPub::LocalTimeText(now);
   const std::string& logCategory =
       pItem->m_strLogCatogory.empty() ? g_strLogCatogory : pItem->m_strLogCatogory;
-  KLOG("search.download.common.audit", KPub::INFO,
+  KLOG(kAuditLogger, KPub::INFO,
        "\toutput\tscribe\t%s\t%s\tstage:download_%s\tkey:%s\terrno:%d\turl:%s\topts:%s\thost:%s"
        "\tdownloadTime:0.0\ttotalProcessTime:0.0\tdp1_in_time:%d\tdp1_out_time:%d"
        "\tdp2_in_time:%d\tdp2_out_time:%d\tcrawler_in_tm:%d\tcrawler_out_tm:%d\tuuid:%s",
@@ -22,7 +23,7 @@ void WriteAuditLines(const tagURL_ITEM* pItem, int iErrno, time_t now) {
        pItem->m_strUrl.c_str(), pItem->m_strOpts.c_str(), g_szHost, pItem->m_iDp1InTime,
        pItem->m_iDp1OutTime, pItem->m_iDp2InTime, pItem->m_iDp2OutTime, pItem->m_iCreateTime,
        pItem->m_iDownLoadTime, pItem->m_strUUid.c_str());
-  KLOG("search.download.common.audit", KPub::INFO,
+  KLOG(kAuditLogger, KPub::INFO,
        "\temit\t%s\tstage:download_%s\tkey:%s\terrno:%d\turl:%s\topts:%s\thost:%s"
        "\tdownloadTime:0.0\ttotalProcessTime:0.0\tdp1_in_time:%d\tdp1_out_time:%d"
        "\tdp2_in_time:%d\tdp2_out_time:%d\tcrawler_in_tm:%d\tcrawler_out_tm:%d\tuuid:%s"
@@ -36,14 +37,14 @@ void WriteAuditLines(const tagURL_ITEM* pItem, int iErrno, time_t now) {
 }  // namespace
 
 void WriteCommonDnsFail(tagURL_ITEM* pItem, int iErrno) {
-  static const std::string kScribeLogger("search.download.scribe");
+  static const std::string scribe(kScribeLogger);
   if (pItem == nullptr) return;
   const time_t now = time(nullptr);
   const std::string& category =
       pItem->m_strDataCatogory.empty() ? g_strDataCatogory : pItem->m_strDataCatogory;
   pItem->m_iDownLoadTime = static_cast<int>(now);
   const std::string url = valueToQuotedString(pItem->m_strUrl.c_str());
-  KLOG(kScribeLogger, KPub::INFO,
+  KLOG(scribe, KPub::INFO,
        "\toutput\tscribe\t%s\t{\"optype\": \"%s\",\"errno\": %d, \"pagesize\": %d, \"url\": %s, "
        "\"durl\": %s, \"dlts\": %d, \"opts\": %s, \"uuid\": %s }",
        category.c_str(), pItem->m_strDataType.c_str(), iErrno, 0, url.c_str(), url.c_str(),
