@@ -17,6 +17,7 @@
 
 #include "Bool.h"
 #include "INIFile.h"
+#include "OutPutPageData.h"
 #include "RetData.h"
 #include "RobotsGate.h"
 #include "RobotsNode.h"
@@ -26,9 +27,6 @@
 #include "kpub/kregex.h"
 #include "url_item.h"
 
-// Sizes of the two conversion buffers each thread keeps for page output.
-constexpr size_t kDecodePageSize = 4194304;
-constexpr size_t kWideBufferUnits = 4194304;
 constexpr size_t kAgentSize = 256;
 constexpr size_t kInterfaceTextSize = 512;
 
@@ -93,14 +91,10 @@ class DownLoadThread : public Thread {
   Bool ProcessMetaJump(void* pCurl, RetData* pData);
   Bool ProcessSwf(void* pCurl, RetData* pData);
 
-  // Result records and lines of a finished item. OutPutPageData writes only
-  // a discard line once shutdown has stopped the output; both are false only
-  // for a record without an item.
-  bool OutPutPageData(RetData* pData);
-  bool OutPutCommonData(RetData* pData);
-
-  // Tab-separated dump of an item for audit lines; empty for null.
-  static std::string DumpUrl(const tagURL_ITEM* item);
+  // Result records and lines of a finished item, written with this
+  // thread's buffers and patterns (OutPutPageData.h).
+  bool OutPutPageData(RetData* pData) { return ::OutPutPageData(RecordContext(), pData); }
+  bool OutPutCommonData(RetData* pData) { return ::OutPutCommonData(RecordContext(), pData); }
 
   static int multi_sock_cb(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp);
   static int multi_timer_cb(CURLM* multi, long timeout_ms, void* userp);
@@ -120,6 +114,10 @@ class DownLoadThread : public Thread {
     kParked
   };
 
+  tagRECORD_CONTEXT RecordContext() const {
+    return {m_pszDecodePage, m_wcs, m_pMatchHeaderETag, m_pMatchHeaderLast_Modified,
+            m_szSpiderName,  m_id};
+  }
   // The field compiled from kThreadPatterns[id].
   static KPub::Regex* DownLoadThread::*PatternField(int id);
   bool GetParameter(INIFile& ini);

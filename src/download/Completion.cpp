@@ -7,6 +7,7 @@
 
 #include "Bool.h"
 #include "DownLoadThread.h"
+#include "DumpUrl.h"
 #include "FollowUp.h"
 #include "globals.h"
 #include "kpub/klog.h"
