@@ -230,7 +230,7 @@ DownLoadThread::Completion DownLoadThread::TrySwfPage(void* pCurl, RetData* pDat
       ProcessSwf(pCurl, pData) == True) {
     return Restart(pCurl, pData, PROCESS_SWF);
   }
-  return kWriteRecords;
+  return pData->m_lookup.parked ? kParked : kWriteRecords;
 }
 
 void DownLoadThread::WriteRecords(RetData* pData, std::string& error) {

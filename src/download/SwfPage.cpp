@@ -2,7 +2,6 @@
 // document that is fetched on the same handle after the page.
 
 #include "Bool.h"
-#include "DnsParse.h"
 #include "DownLoadThread.h"
 #include "FollowUp.h"
 #include "kpub/klog.h"
@@ -41,14 +40,15 @@ Bool DownLoadThread::ProcessSwf(void* pCurl, RetData* pData) {
          swfUrl);
     return Nul;
   }
+  // The address 0 is a failed resolution, never a host to connect to.
   if (swf.m_hostname != pageUrl.m_hostname) {
-    tagIPLIST list;
-    list.m_iCnt = 0;
-    if (g_dnsparse.GetIP(swf.m_hostname.c_str(), &list) == False || list.m_iCnt <= 0) {
+    int ip = 0;
+    if (!FollowUpAddress(pData, swf.m_hostname, ip)) return Nul;
+    if (ip == 0) {
       KLOG(kDownloadLogger, KPub::INFO, "GetIP fail. domain=[%s]", swf.m_hostname.c_str());
       return Nul;
     }
-    pData->m_iLastIP = list.m_iIp[0];
+    pData->m_iLastIP = ip;
   }
   if (!InitDownloadOpt(pCurl, swfUrl, pData->m_iLastIP, true, swfUrl)) {
     KLOG(kDownloadLogger, KPub::INFO, "seturl fail. url=[%s]", swfUrl);
