@@ -29,14 +29,10 @@ TEST(Completion, StatusDecidesWhetherThePageIsKept) {
   };
   HttpSimProcess sim(ScratchDir(), {"http"});
   DownloadHarness h;
+  const std::string origin = "http://keep.test:" + std::to_string(sim.Port("http"));
   std::vector<tagURL_ITEM*> items;
-  for (const Case& c : cases) {
-    items.push_back(h.NewItem("http://keep.test:" + std::to_string(sim.Port("http")) + c.query));
-    h.Push(items.back());
-  }
-  h.Start();
-  ASSERT_EQ(h.WaitDone(items.size(), kDoneSeconds).size(), items.size());
-  ASSERT_TRUE(h.Stop(kDoneSeconds));
+  for (const Case& c : cases) items.push_back(h.NewItem(origin + c.query));
+  ASSERT_TRUE(h.RunAll(items, kDoneSeconds));
   for (size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(cases[i].query);
     RetData* r = h.ResultOf(items[i]);
