@@ -37,9 +37,4 @@ void DomainDict::AddRule(const std::string& rule) {
   }
 }
 
-size_t DomainDict::RuleCount() {
-  KPub::scopelock<KPub::kMutex> guard(m_mutex);
-  return m_rules.size() + m_wildcards.size() + m_exceptions.size();
-}
-
 }  // namespace spider

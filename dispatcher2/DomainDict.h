@@ -18,7 +18,6 @@ class DomainDict {
   // Replaces the rules with those of `path`; false when the file cannot be
   // opened or holds no rule (the rules are then left empty).
   bool Load(const std::string& path);
-  size_t RuleCount();
 
  private:
   DomainDict() = default;

@@ -2,7 +2,7 @@
 // server asked with its own UDP query, or the system resolver when no server
 // is configured. Each instance's query socket has an ephemeral port no other
 // socket shares. Thread-safety: GetIP holds m_Mutex for the whole look-up, so
-// one instance (g_dnsparse) may be shared by all download threads; callers
+// one instance (g_dnsparse) may be shared by several threads; callers
 // are served one at a time. Init runs once, before any GetIP.
 #ifndef CRAWLER_DNSPARSE_H_
 #define CRAWLER_DNSPARSE_H_

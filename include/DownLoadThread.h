@@ -17,6 +17,7 @@
 
 #include "Bool.h"
 #include "INIFile.h"
+#include "OutPutPageData.h"
 #include "RetData.h"
 #include "RobotsGate.h"
 #include "RobotsNode.h"
@@ -26,9 +27,6 @@
 #include "kpub/kregex.h"
 #include "url_item.h"
 
-// Sizes of the two conversion buffers each thread keeps for page output.
-constexpr size_t kDecodePageSize = 4194304;
-constexpr size_t kWideBufferUnits = 4194304;
 constexpr size_t kAgentSize = 256;
 constexpr size_t kInterfaceTextSize = 512;
 
@@ -93,24 +91,33 @@ class DownLoadThread : public Thread {
   Bool ProcessMetaJump(void* pCurl, RetData* pData);
   Bool ProcessSwf(void* pCurl, RetData* pData);
 
-  // Result records and lines of a finished item. OutPutPageData writes only
-  // a discard line once shutdown has stopped the output; both are false only
-  // for a record without an item.
-  bool OutPutPageData(RetData* pData);
-  bool OutPutCommonData(RetData* pData);
-
-  // Tab-separated dump of an item for audit lines; empty for null.
-  static std::string DumpUrl(const tagURL_ITEM* item);
+  // Result records and lines of a finished item, written with this
+  // thread's buffers and patterns (OutPutPageData.h).
+  bool OutPutPageData(RetData* pData) { return ::OutPutPageData(RecordContext(), pData); }
+  bool OutPutCommonData(RetData* pData) { return ::OutPutCommonData(RecordContext(), pData); }
 
   static int multi_sock_cb(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp);
   static int multi_timer_cb(CURLM* multi, long timeout_ms, void* userp);
 
  private:
-  // Where HandleMsg goes next: the join points of the completion, a
-  // response ready to be searched for jumps, a handle restarted, or a
-  // record parked until its follow-up host's address arrives.
-  enum Completion { kCaptured, kJoinA, kJoinB, kJoinC, kJoinD, kRestarted, kParked };
+  // Where HandleMsg goes next: a captured response, one of the four steps
+  // the design calls A to D (kTrySwfPage A, kSearchJumps B, kWriteRecords C,
+  // kEndItem D), a handle restarted, or a record parked until its follow-up
+  // host's address arrives.
+  enum Completion {
+    kCaptured,
+    kTrySwfPage,
+    kSearchJumps,
+    kWriteRecords,
+    kEndItem,
+    kRestarted,
+    kParked
+  };
 
+  tagRECORD_CONTEXT RecordContext() const {
+    return {m_pszDecodePage, m_wcs, m_pMatchHeaderETag, m_pMatchHeaderLast_Modified,
+            m_szSpiderName,  m_id};
+  }
   // The field compiled from kThreadPatterns[id].
   static KPub::Regex* DownLoadThread::*PatternField(int id);
   bool GetParameter(INIFile& ini);
@@ -118,7 +125,7 @@ class DownLoadThread : public Thread {
   bool CreateHandlePool();
   void CleanupMap(std::map<void*, RetData*>& pool, bool detach);
   void TakePending();
-  bool StartItem(int iMemNo);
+  void StartItem(int iMemNo);
   bool PrepareRecord(tagURL_ITEM* item, void*& curl, RetData*& data);
   void DriveOnce(int waitMillis);
   int WaitMillis();
@@ -142,10 +149,13 @@ class DownLoadThread : public Thread {
   uint64_t NextJumpDue();
   Completion FirstDecision(void* pCurl, RetData* pData, std::string& error);
   Completion AfterCapture(RetData* pData);
-  Completion JoinB(void* pCurl, RetData* pData);
-  Completion JoinA(void* pCurl, RetData* pData);
-  void JoinC(RetData* pData, std::string& error);
-  void JoinD(void* pCurl, RetData* pData, const std::string& error);
+  Completion SearchJumps(void* pCurl, RetData* pData);
+  Completion TrySwfPage(void* pCurl, RetData* pData);
+  void WriteRecords(RetData* pData, std::string& error);
+  // The one place an item stops counting in m_downloading_cnt; BeginItem
+  // the one place it starts.
+  void EndItem(void* pCurl, RetData* pData, const std::string& error);
+  void BeginItem() { ++m_downloading_cnt; }
   Completion Restart(void* pCurl, RetData* pData, PROCESS_TYPE next);
   void MergeSwfDocument(RetData* pData);
   void MarkRedownload(RetData* pData);
@@ -161,7 +171,7 @@ class DownLoadThread : public Thread {
   // flight.
   enum FirstHop { kFetchNow, kHeldBack, kBanned };
   FirstHop RobotsFirstHop(void* pCurl, RetData* pData);
-  bool LaunchFirstHop(void* pCurl, RetData* pData);
+  void LaunchFirstHop(void* pCurl, RetData* pData);
   void EndBanned(void* pCurl, RetData* pData);
   void ServeRobotsVerdicts();
 

@@ -47,8 +47,10 @@ bool FollowUpAddress(RetData* pData, const std::string& host, int& ip);
 // lengths and durations.
 void ClearResponse(RetData* pData);
 
-// "http://" or "https://" at the start, any case.
-bool IsHttpUrl(const std::string& url);
+// The integer part of a number's text in whatever unit the page wrote it
+// (seconds for a meta refresh, milliseconds for a timed reload); values
+// beyond int saturate.
+int LeadingInteger(const std::string& text);
 
 // The first kMetaScanBytes of a page with conditional comments and
 // noscript blocks removed.

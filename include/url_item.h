@@ -3,8 +3,19 @@
 #ifndef CRAWLER_URL_ITEM_H_
 #define CRAWLER_URL_ITEM_H_
 
+#include <strings.h>
+
 #include <string>
 #include <vector>
+
+// Data types with a path of their own: a head-only request, which gets no
+// page record when it succeeds, and a robots.txt fetch, named in any case.
+constexpr char kNoBodyType[] = "meta-search-nobody";
+constexpr char kRobotsType[] = "robots";
+inline bool IsNoBodyType(const std::string& type) { return type == kNoBodyType; }
+inline bool IsRobotsType(const std::string& type) {
+  return strcasecmp(type.c_str(), kRobotsType) == 0;
+}
 
 struct tagURL_ITEM {
   int m_iCurNo;

@@ -28,6 +28,8 @@ void parse_url(const char* pszUrl, tagURL_PARSE& stUrl);
 void make_abs_url(const char* pszBaseUrl, std::string& strUrl);
 void reurl(std::string& strUrl);
 bool IsHomePage(std::string strQuery, std::string strPath);
+// "http://" or "https://" at the start, any case.
+bool IsHttpUrl(const std::string& url);
 bool StrIsIP(const char* pszDomain);
 // Network byte order; 0xFFFFFFFF (-1) for text the address parser rejects.
 int ip2int(const char* pszIP);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "klog/TimePattern.h"
+#include "kpub/kstring.h"
 
 namespace klog {
 
@@ -37,13 +38,8 @@ constexpr int kHalfDayHours = 12;
 constexpr time_t kHalfDaySeconds = 12 * 3600;
 constexpr mode_t kPeriodDirMode = 0700;
 
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), ::toupper);
-  return s;
-}
-
 bool BoolProperty(const log4cplus::helpers::Properties& p, const char* key, bool fallback) {
-  return p.exists(key) ? Upper(p.getProperty(key)) == "TRUE" : fallback;
+  return p.exists(key) ? KPub::Upper(p.getProperty(key)) == "TRUE" : fallback;
 }
 
 std::string DirName(const std::string& path) {
@@ -77,7 +73,7 @@ void MyAppender::ReadSchedule(const log4cplus::helpers::Properties& properties) 
     const std::string value = properties.getProperty("Schedule");
     const ScheduleInfo* end = kSchedules + sizeof kSchedules / sizeof kSchedules[0];
     const ScheduleInfo* found = std::find_if(
-        kSchedules, end, [&](const ScheduleInfo& s) { return Upper(value) == s.name; });
+        kSchedules, end, [&](const ScheduleInfo& s) { return KPub::Upper(value) == s.name; });
     if (found != end) {
       schedule = found->schedule;
     } else {

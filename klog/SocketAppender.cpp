@@ -12,9 +12,9 @@
 
 #include <algorithm>
 
+#include "klog/FrameCompress.h"
 #include "klog/LogServerLink.h"
 #include "klog/TimePattern.h"
-#include "klog/kcompress.h"
 #include "kpub/klog_internal.h"
 #include "kpub/kstring.h"
 

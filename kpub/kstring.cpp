@@ -1,7 +1,10 @@
 #include "kpub/kstring.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <algorithm>
 
 namespace KPub {
 
@@ -14,6 +17,20 @@ std::string& trim(std::string& s) {
   }
   s.erase(last + 1);
   s.erase(0, s.find_first_not_of(kBlanks));
+  return s;
+}
+
+bool ContainsNoCase(const char* text, size_t len, const char* needle) {
+  auto same = [](char a, char b) {
+    return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
+  };
+  return std::search(text, text + len, needle, needle + strlen(needle), same) != text + len;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
   return s;
 }
 

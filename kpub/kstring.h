@@ -20,6 +20,16 @@ std::string& trim(std::string& s);
 int split(const std::string& chars, const std::string& separator,
           std::vector<std::string>& savelist, int nLimit = 0);
 
+// Whether `needle` occurs in the `len` bytes at `text`, ASCII letters
+// compared without case. A zero byte in the text is data, not its end.
+bool ContainsNoCase(const char* text, size_t len, const char* needle);
+inline bool ContainsNoCase(const std::string& text, const char* needle) {
+  return ContainsNoCase(text.data(), text.size(), needle);
+}
+
+// `s` with the ASCII letters a to z in upper case, other bytes unchanged.
+std::string Upper(std::string s);
+
 // "%d-%02d-%02d %02d:%02d:%02d" of `t` in local time.
 std::string LocalTimeText(time_t t);
 

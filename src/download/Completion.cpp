@@ -7,20 +7,19 @@
 
 #include "Bool.h"
 #include "DownLoadThread.h"
+#include "DumpUrl.h"
 #include "FollowUp.h"
 #include "globals.h"
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
 #include "kpub/ktime.h"
+#include "logger_names.h"
 #include "swfstrings/SwfCompose.h"
 #include "swfstrings/SwfResult.h"
 #include "url_util.h"
 
 namespace {
 
-const char kLogger[] = "search.download";
-const char kAuditLogger[] = "search.download.common.audit";
-const char kNoBodyType[] = "meta-search-nobody";
 // libcurl's result when a callback refused data (screening or byte cap).
 constexpr int kCurlWriteError = 23;
 
@@ -28,7 +27,7 @@ bool IsRedirect(long status) { return status >= 300 && status <= 399; }
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 bool IsKeptStatus(long status) { return status >= 200 && status <= 399; }
 
-bool IsNoBody(const RetData* pData) { return pData->m_pstUrlItem->m_strDataType == kNoBodyType; }
+bool IsNoBody(const RetData* pData) { return IsNoBodyType(pData->m_pstUrlItem->m_strDataType); }
 
 // A failed answer is kept only when it is a plain 3xx/4xx answer (not 408)
 // that libcurl received without error.
@@ -61,15 +60,15 @@ void DownLoadThread::Complete(void* pCurl, RetData* pData) {
   std::string error;
   Completion step = FirstDecision(pCurl, pData, error);
   if (step == kCaptured) step = AfterCapture(pData);
-  if (step == kJoinB) step = JoinB(pCurl, pData);
-  if (step == kJoinA) step = JoinA(pCurl, pData);
+  if (step == kSearchJumps) step = SearchJumps(pCurl, pData);
+  if (step == kTrySwfPage) step = TrySwfPage(pCurl, pData);
   if (step == kRestarted) return;
   if (step == kParked) {
     m_parked.push_back(pCurl);
     return;
   }
-  if (step == kJoinC) JoinC(pData, error);
-  JoinD(pCurl, pData, error);
+  if (step == kWriteRecords) WriteRecords(pData, error);
+  EndItem(pCurl, pData, error);
 }
 
 void DownLoadThread::ResumeParked() {
@@ -103,7 +102,7 @@ DownLoadThread::Completion DownLoadThread::Restart(void* pCurl, RetData* pData, 
     return kRestarted;
   }
   pData->m_lJumpDue = 0;
-  return ActiveCurl(pCurl, pData) ? kRestarted : kJoinC;
+  return ActiveCurl(pCurl, pData) ? kRestarted : kWriteRecords;
 }
 
 void DownLoadThread::DelayJump(RetData* pData, int seconds) {
@@ -127,8 +126,8 @@ void DownLoadThread::StartDueJumps() {
     data->m_lJumpDue = 0;
     if (!ActiveCurl(curl, data)) {
       std::string error;
-      JoinC(data, error);
-      JoinD(curl, data, error);
+      WriteRecords(data, error);
+      EndItem(curl, data, error);
     }
   }
 }
@@ -153,10 +152,10 @@ DownLoadThread::Completion DownLoadThread::FirstDecision(void* pCurl, RetData* p
       }
       if (pData->m_lookup.parked) return kParked;
       pData->m_strOriginHtml = pData->m_strHtml;
-      return pData->m_bMetaJumpSameUrl ? kJoinA : kJoinB;
+      return pData->m_bMetaJumpSameUrl ? kTrySwfPage : kSearchJumps;
     case PROCESS_SWF:
       MergeSwfDocument(pData);
-      return kJoinC;
+      return kWriteRecords;
     case PROCESS_REDIRECT:
       break;
     case PROCESS_COMMON:
@@ -164,7 +163,7 @@ DownLoadThread::Completion DownLoadThread::FirstDecision(void* pCurl, RetData* p
       if (pData->m_iCurlRetCode == kCurlWriteError && pData->m_iCurHeaderLen == 0) {
         error = "Content Type is not download type";
         OutPutCommonData(pData);
-        return kJoinD;
+        return kEndItem;
       }
       if (status == kMovedPermanently) pData->m_301Redi_flag = true;
       if (IsNoBody(pData)) return kCaptured;
@@ -181,8 +180,9 @@ DownLoadThread::Completion DownLoadThread::FirstDecision(void* pCurl, RetData* p
 void DownLoadThread::MergeSwfDocument(RetData* pData) {
   long status = pData->m_lHttpRetCode;
   if (!IsSuccess(status)) {
-    KLOG(kLogger, KPub::ERROR, "swf url download fail. url=[%s], swf-url=[%s], httpcode=[%ld]",
-         pData->m_pszLastUrl, pData->m_strSwfUrl.c_str(), status);
+    KLOG(kDownloadLogger, KPub::ERROR,
+         "swf url download fail. url=[%s], swf-url=[%s], httpcode=[%ld]", pData->m_pszLastUrl,
+         pData->m_strSwfUrl.c_str(), status);
     return;
   }
   std::string page = pData->m_strOriginHtml;
@@ -191,7 +191,7 @@ void DownLoadThread::MergeSwfDocument(RetData* pData) {
   int rc = ComposePageWithSwfFromBaidu(pData->m_strHtml, page,
                                        static_cast<size_t>(std::max(g_iDownLoadMaxLength, 0)));
   if (rc != 0) {
-    KLOG(kLogger, KPub::ERROR, "swf compose page fail. url=[%s], swf-url=[%s], errno=[%s]",
+    KLOG(kDownloadLogger, KPub::ERROR, "swf compose page fail. url=[%s], swf-url=[%s], errno=[%s]",
          pData->m_pszLastUrl, pData->m_strSwfUrl.c_str(), GetErrorMsg(rc));
     return;
   }
@@ -202,15 +202,15 @@ DownLoadThread::Completion DownLoadThread::AfterCapture(RetData* pData) {
   pData->m_strOriginHtml = pData->m_strHtml;
   bool searched = IsKeptStatus(pData->m_lHttpRetCode) && !pData->m_iRobotsBanUrlFlag &&
                   !pData->m_isXml && !IsNoBody(pData);
-  return searched ? kJoinB : kJoinA;
+  return searched ? kSearchJumps : kTrySwfPage;
 }
 
-DownLoadThread::Completion DownLoadThread::JoinB(void* pCurl, RetData* pData) {
+DownLoadThread::Completion DownLoadThread::SearchJumps(void* pCurl, RetData* pData) {
   if (ProcessMetaJump(pCurl, pData) == True) return Restart(pCurl, pData, PROCESS_METAJUMP);
   if (pData->m_lookup.parked) return kParked;
-  if (!pData->m_bNeedJsFlag) return kJoinA;
+  if (!pData->m_bNeedJsFlag) return kTrySwfPage;
   if (!pData->m_iRobotsFlag) MarkRedownload(pData);
-  return kJoinC;
+  return kWriteRecords;
 }
 
 // A page that needs scripts is written without its content, for a
@@ -222,7 +222,7 @@ void DownLoadThread::MarkRedownload(RetData* pData) {
        DumpUrl(pData->m_pstUrlItem).c_str());
 }
 
-DownLoadThread::Completion DownLoadThread::JoinA(void* pCurl, RetData* pData) {
+DownLoadThread::Completion DownLoadThread::TrySwfPage(void* pCurl, RetData* pData) {
   if (pData->m_lRedirectCount > 0) {
     strlcpy(pData->m_pszOutPutUrl, pData->m_pszLastUrl, kUrlBufferSize);
   }
@@ -230,17 +230,17 @@ DownLoadThread::Completion DownLoadThread::JoinA(void* pCurl, RetData* pData) {
       ProcessSwf(pCurl, pData) == True) {
     return Restart(pCurl, pData, PROCESS_SWF);
   }
-  return kJoinC;
+  return pData->m_lookup.parked ? kParked : kWriteRecords;
 }
 
-void DownLoadThread::JoinC(RetData* pData, std::string& error) {
+void DownLoadThread::WriteRecords(RetData* pData, std::string& error) {
   if (DropsPage(pData)) pData->m_strOriginHtml.clear();
   if (!OutPutPageData(pData)) error = "OutPutPageData fail";
 }
 
-void DownLoadThread::JoinD(void* pCurl, RetData* pData, const std::string& error) {
+void DownLoadThread::EndItem(void* pCurl, RetData* pData, const std::string& error) {
   if (!error.empty()) {
-    KLOG(kLogger, KPub::ERROR, "%s. url=[%s]", error.c_str(),
+    KLOG(kDownloadLogger, KPub::ERROR, "%s. url=[%s]", error.c_str(),
          pData->m_pstUrlItem->m_strUrl.c_str());
   }
   FreeDowningRes(pData->m_pstUrlItem, pCurl, false);
@@ -251,7 +251,7 @@ void DownLoadThread::FreeDowningRes(tagURL_ITEM* pstUrlItem, void* pCurl, bool d
   if (pstUrlItem == nullptr) return;
   if (!g_DoneList.AddTail(pstUrlItem->m_iCurNo) &&
       !g_pUrlMem->FreeOneItem(static_cast<dword>(pstUrlItem->m_iCurNo))) {
-    KLOG(kLogger, KPub::ERROR, "FreeOneItem fail.");
+    KLOG(kDownloadLogger, KPub::ERROR, "FreeOneItem fail.");
   }
   if (pCurl != nullptr) MoveDoingCurl2Done(pCurl, deactive);
 }

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "kpub/klog.h"
+#include "logger_names.h"
 
 namespace {
 
-const char kLogger[] = "search.download";
 const char kBuiltIn[] = "a built-in value";
 
 }  // namespace
@@ -25,6 +25,6 @@ std::string OptionSetter::Complaint() const {
 }
 
 bool OptionSetter::Report() const {
-  if (!ok()) KLOG(kLogger, KPub::ERROR, "%s", Complaint().c_str());
+  if (!ok()) KLOG(kDownloadLogger, KPub::ERROR, "%s", Complaint().c_str());
   return ok();
 }

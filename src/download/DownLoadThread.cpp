@@ -12,6 +12,7 @@
 #include "globals.h"
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
+#include "logger_names.h"
 #include "required_key.h"
 
 DownLoadThread** g_ppDownLoadThread = nullptr;
@@ -22,7 +23,6 @@ int g_iReuseaddr = 1;
 
 namespace {
 
-const char kLogger[] = "search.download";
 const char kSection[] = "download";
 const char kDefaultSpiderName[] = "TolvaSpider";
 // Never fetched: kept only for whoever reads the setting.
@@ -125,7 +125,7 @@ void DownLoadThread::ReadLocalAddresses(INIFile& ini) {
 bool DownLoadThread::Create(const char* path) {
   INIFile ini;
   if (ini.init(path) != 0) {
-    KLOG(kLogger, KPub::ERROR, "INIFile init fail. config-file is : %s", path);
+    KLOG(kDownloadLogger, KPub::ERROR, "INIFile init fail. config-file is : %s", path);
     return false;
   }
   return Create(ini);
@@ -133,36 +133,36 @@ bool DownLoadThread::Create(const char* path) {
 
 bool DownLoadThread::Create(INIFile& ini) {
   if (!GetParameter(ini)) {
-    KLOG(kLogger, KPub::ERROR, "GetParameter fail.");
+    KLOG(kDownloadLogger, KPub::ERROR, "GetParameter fail.");
     return false;
   }
   m_multi_curl = curl_multi_init();
   if (m_multi_curl == nullptr) {
-    KLOG(kLogger, KPub::ERROR, "curl_multi_init fail.");
+    KLOG(kDownloadLogger, KPub::ERROR, "curl_multi_init fail.");
     return false;
   }
   SetMultiOpt();
   if (!CreateHandlePool()) return false;
   m_epoll_fd = epoll_create(m_parallel);
   if (m_epoll_fd < 0) {
-    KLOG(kLogger, KPub::ERROR, "epoll_create fail.");
+    KLOG(kDownloadLogger, KPub::ERROR, "epoll_create fail.");
     return false;
   }
   epoll_event wake = {};
   wake.events = EPOLLIN;
   wake.data.fd = m_wake.Fd();
   if (m_wake.Fd() < 0 || epoll_ctl(m_epoll_fd, EPOLL_CTL_ADD, m_wake.Fd(), &wake) != 0) {
-    KLOG(kLogger, KPub::ERROR, "epoll_ctl fail.");
+    KLOG(kDownloadLogger, KPub::ERROR, "epoll_ctl fail.");
     return false;
   }
   m_epoll_event = new (std::nothrow) epoll_event[m_parallel];
   if (m_epoll_event == nullptr) {
-    KLOG(kLogger, KPub::ERROR, "new epoll_event fail.");
+    KLOG(kDownloadLogger, KPub::ERROR, "new epoll_event fail.");
     return false;
   }
   signal(SIGPIPE, SIG_IGN);
   if (!InitRegExp()) {
-    KLOG(kLogger, KPub::ERROR, "InitRegExp fail.");
+    KLOG(kDownloadLogger, KPub::ERROR, "InitRegExp fail.");
     return false;
   }
   return true;
@@ -173,19 +173,19 @@ bool DownLoadThread::CreateHandlePool() {
     RetData* data = new (std::nothrow) RetData();
     if (data == nullptr || !data->Init()) {
       delete data;
-      KLOG(kLogger, KPub::ERROR, "New or Init RetData fail.");
+      KLOG(kDownloadLogger, KPub::ERROR, "New or Init RetData fail.");
       return false;
     }
     CURL* curl = curl_easy_init();
     if (curl == nullptr) {
       delete data;
-      KLOG(kLogger, KPub::ERROR, "curl_easy_init fail.");
+      KLOG(kDownloadLogger, KPub::ERROR, "curl_easy_init fail.");
       return false;
     }
     data->m_lookup.wake = &m_wake;
     m_done_map[curl] = data;
     if (!SetEasyOpt(curl, data)) {
-      KLOG(kLogger, KPub::ERROR, "SetEasyOpt fail.");
+      KLOG(kDownloadLogger, KPub::ERROR, "SetEasyOpt fail.");
       return false;
     }
   }

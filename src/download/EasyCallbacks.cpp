@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "DownLoadThread.h"
 #include "Patterns.h"
 #include "RetData.h"
+#include "kpub/kstring.h"
 
 namespace {
 
@@ -20,15 +20,6 @@ constexpr long kSuccessHigh = 299;
 const char kContentType[] = "content-type:";
 // A 2xx response is kept only when its type names one of these.
 const char* const kPageTypes[] = {"text", "html", "json", "xml", "javascript"};
-
-// Case-insensitive search of a NUL-free needle in len bytes of hay.
-bool ContainsNoCase(const char* hay, size_t len, const char* needle) {
-  size_t n = strlen(needle);
-  for (size_t i = 0; i + n <= len; ++i) {
-    if (strncasecmp(hay + i, needle, n) == 0) return true;
-  }
-  return false;
-}
 
 // Status of the first status line in the header received so far, 0 when
 // there is none yet. Text searched without a match is not searched again,
@@ -54,7 +45,7 @@ int FirstStatus(RetData* data) {
 
 bool IsPageType(const char* line, size_t len) {
   for (const char* type : kPageTypes) {
-    if (ContainsNoCase(line, len, type)) return true;
+    if (KPub::ContainsNoCase(line, len, type)) return true;
   }
   return false;
 }
@@ -66,7 +57,8 @@ size_t curl_write_header(char* ptr, size_t size, size_t nmemb, char* stream) {
   size_t len = size * nmemb;
   data->m_strHeader.append(ptr, len);
   data->m_iCurHeaderLen += static_cast<int>(len);
-  if (g_iDownLoadResFlag != 0 || data->m_iRobotsFlag || !ContainsNoCase(ptr, len, kContentType)) {
+  if (g_iDownLoadResFlag != 0 || data->m_iRobotsFlag ||
+      !KPub::ContainsNoCase(ptr, len, kContentType)) {
     return len;
   }
   int code = FirstStatus(data);

@@ -1,11 +1,20 @@
 // Settings and shared steps of the follow-up decisions (redirects, jumps,
-// SWF documents).
+// SWF documents), and the scans of a page for where it sends its reader.
 #include "FollowUp.h"
 
-#include <strings.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "INIFile.h"
 #include "IpLruQueue.h"
+#include "Patterns.h"
+#include "kpub/kregex.h"
+#include "kpub/kstring.h"
 #include "swfstrings/SwfCompose.h"
 
 // Deployment values; the sample configuration names them too.
@@ -20,6 +29,28 @@ const char kSection[] = "download";
 void ReadText(INIFile& ini, const char* key, std::string& value) {
   const char* text = ini.read(kSection, key);
   if (text != nullptr) value = text;
+}
+
+const std::vector<std::unique_ptr<KPub::Regex>>& ScriptPatterns() {
+  static const std::vector<std::unique_ptr<KPub::Regex>> compiled = [] {
+    std::vector<std::unique_ptr<KPub::Regex>> out;
+    for (const PatternText& p : kScriptJumpPatterns)
+      out.emplace_back(new KPub::Regex(p.text, p.options));
+    return out;
+  }();
+  return compiled;
+}
+
+// Erases every open ... close block, each searched from the start.
+void EraseBlocks(std::string& text, const char* open, const char* close) {
+  const size_t closeLen = strlen(close);
+  for (;;) {
+    size_t from = text.find(open);
+    if (from == std::string::npos) return;
+    size_t to = text.find(close, from);
+    if (to == std::string::npos) return;
+    text.erase(from, to + closeLen - from);
+  }
 }
 
 }  // namespace
@@ -69,7 +100,38 @@ void ClearResponse(RetData* pData) {
   pData->m_dDownLoadTime = 0;
 }
 
-bool IsHttpUrl(const std::string& url) {
-  return strncasecmp(url.c_str(), "http://", 7) == 0 ||
-         strncasecmp(url.c_str(), "https://", 8) == 0;
+int LeadingInteger(const std::string& text) {
+  long v = strtol(text.c_str(), nullptr, 10);
+  return static_cast<int>(std::min(v, static_cast<long>(INT_MAX)));
+}
+
+std::string MetaScanText(const std::string& html) {
+  std::string text = html.substr(0, kMetaScanBytes);
+  EraseBlocks(text, "<!--[if", "<![endif]-->");
+  EraseBlocks(text, "<noscript>", "</noscript>");
+  return text;
+}
+
+bool HasTitle(const std::string& html) {
+  return KPub::ContainsNoCase(html, "<title>") && !KPub::ContainsNoCase(html, "<title></title>");
+}
+
+bool FindScriptJump(const std::string& html, ScriptJump& jump) {
+  const std::vector<std::unique_ptr<KPub::Regex>>& patterns = ScriptPatterns();
+  for (size_t i = 0; i < kScriptJumpPatternCount; ++i) {
+    std::string captured;
+    if (!patterns[i]->Search(html, {&captured})) continue;
+    jump.pattern = static_cast<int>(i);
+    jump.reload = i + 1 == kScriptJumpPatternCount;
+    jump.target = jump.reload ? std::string() : captured;
+    jump.delayMillis = jump.reload ? LeadingInteger(captured) : 0;
+    return true;
+  }
+  return false;
+}
+
+// Built from the configured host on first use, after the settings are read.
+bool IsDocPageUrl(const std::string& url) {
+  static const KPub::Regex page(DocPagePattern(g_strDocSiteHost), kDocPageOptions);
+  return page.MatchWhole(url);
 }

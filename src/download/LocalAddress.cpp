@@ -7,6 +7,7 @@
 
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
+#include "logger_names.h"
 #include "url_util.h"
 
 // A list without any ";" is one address: the splitter alone would yield no
@@ -37,6 +38,6 @@ bool GetExternalIP(std::vector<std::string>& ips) {
     text += addr + ";";
   }
   freeifaddrs(list);
-  if (!text.empty()) KLOG("search.download", KPub::INFO, "External Ip is %s", text.c_str());
+  if (!text.empty()) KLOG(kDownloadLogger, KPub::INFO, "External Ip is %s", text.c_str());
   return true;
 }

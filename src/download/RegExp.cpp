@@ -4,6 +4,7 @@
 #include "DownLoadThread.h"
 #include "Patterns.h"
 #include "kpub/klog.h"
+#include "logger_names.h"
 
 KPub::Regex* DownLoadThread::*DownLoadThread::PatternField(int id) {
   static KPub::Regex* DownLoadThread::*const kFields[kThreadPatternCount] = {
@@ -33,7 +34,7 @@ bool DownLoadThread::InitRegExp() {
   } catch (const std::bad_alloc&) {
     ok = false;
   }
-  if (!ok) KLOG("search.download", KPub::ERROR, "new pcre2 failed.");
+  if (!ok) KLOG(kDownloadLogger, KPub::ERROR, "new pcre2 failed.");
   return ok;
 }
 

@@ -11,12 +11,11 @@
 #include "globals.h"
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
+#include "logger_names.h"
 #include "url_util.h"
 
 namespace {
 
-const char kLogger[] = "search.download";
-const char kNoBodyType[] = "meta-search-nobody";
 constexpr long kHttpPort = 80;
 constexpr long kHttpsPort = 443;
 constexpr char kSocksProxyType = 1;
@@ -84,7 +83,7 @@ bool DownLoadThread::InitDownloadOpt(void* pCurl, char* pszDurl, int iIP, bool s
   addr.s_addr = static_cast<in_addr_t>(iIP);
   char dotted[INET_ADDRSTRLEN];
   if (inet_ntop(AF_INET, &addr, dotted, sizeof dotted) == nullptr) {
-    KLOG(kLogger, KPub::ERROR, "inet_ntop fail. ip=[%d]", iIP);
+    KLOG(kDownloadLogger, KPub::ERROR, "inet_ntop fail. ip=[%d]", iIP);
     return false;
   }
   data->m_strHtml.clear();
@@ -121,7 +120,7 @@ bool DownLoadThread::SetRequestTarget(void* pCurl, RetData* pData, const char* p
   tagURL_PARSE url;
   parse_url(pszDurl, url);
   if (strncasecmp(url.m_scheme.c_str(), "http", 4) != 0) {
-    KLOG(kLogger, KPub::INFO, "error url-format! url=[%s]", pszDurl);
+    KLOG(kDownloadLogger, KPub::INFO, "error url-format! url=[%s]", pszDurl);
     return false;
   }
   long port = RequestPort(url);
@@ -161,7 +160,7 @@ bool DownLoadThread::SetRequestTarget(void* pCurl, RetData* pData, const char* p
   if (!AppendLine(pData->m_slist, agent)) set.Fail("item user_agent or [download] user_agent");
   set(CURLOPT_HTTPHEADER, pData->m_slist, "item user_agent or [download] user_agent");
   set(CURLOPT_ACCEPT_ENCODING, hostencode.match(url.m_hostname) ? "identity" : "");
-  set(CURLOPT_NOBODY, item->m_strDataType == kNoBodyType ? 1L : 0L);
+  set(CURLOPT_NOBODY, IsNoBodyType(item->m_strDataType) ? 1L : 0L);
   return set.Report();
 }
 
@@ -190,13 +189,14 @@ bool DownLoadThread::FillRetData(void* pCurl, RetData* pData) {
   if (pCurl == nullptr || pData == nullptr) return false;
   CURLcode rc = curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &pData->m_lHttpRetCode);
   if (rc != CURLE_OK) {
-    KLOG(kLogger, KPub::ERROR, "error message:[%s]", curl_easy_strerror(rc));
+    KLOG(kDownloadLogger, KPub::ERROR, "error message:[%s]", curl_easy_strerror(rc));
     pData->m_lHttpRetCode = 0;
   }
   char* effective = nullptr;
   rc = curl_easy_getinfo(pCurl, CURLINFO_EFFECTIVE_URL, &effective);
   if (rc != CURLE_OK || effective == nullptr) {
-    if (rc != CURLE_OK) KLOG(kLogger, KPub::ERROR, "error message:[%s]", curl_easy_strerror(rc));
+    if (rc != CURLE_OK)
+      KLOG(kDownloadLogger, KPub::ERROR, "error message:[%s]", curl_easy_strerror(rc));
     effective = const_cast<char*>("");
   }
   strlcpy(pData->m_pszEffectiveUrl, effective, kUrlBufferSize);
@@ -208,7 +208,7 @@ bool DownLoadThread::FillRetData(void* pCurl, RetData* pData) {
   for (const auto& t : times) {
     rc = curl_easy_getinfo(pCurl, t.info, t.field);
     if (rc == CURLE_OK) continue;
-    KLOG(kLogger, KPub::ERROR, "error message:[%s]", curl_easy_strerror(rc));
+    KLOG(kDownloadLogger, KPub::ERROR, "error message:[%s]", curl_easy_strerror(rc));
     *t.field = 0;
   }
   return true;

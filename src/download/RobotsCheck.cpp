@@ -16,8 +16,6 @@ DownLoadThread::FirstHop DownLoadThread::RobotsFirstHop(void* pCurl, RetData* pD
     return kHeldBack;
   }
   if (verdict.permit) return kFetchNow;
-  // EndBanned ends an item that counts as in flight.
-  ++m_downloading_cnt;
   EndBanned(pCurl, pData);
   return kBanned;
 }
@@ -28,17 +26,17 @@ void DownLoadThread::EndBanned(void* pCurl, RetData* pData) {
   pData->m_strIP.clear();
   pData->m_lDownLoadStartTime = pData->m_lDownLoadEndTime = KPub::MonotonicMicroseconds();
   std::string error;
-  JoinC(pData, error);
-  JoinD(pCurl, pData, error);
+  WriteRecords(pData, error);
+  EndItem(pCurl, pData, error);
 }
 
-bool DownLoadThread::LaunchFirstHop(void* pCurl, RetData* pData) {
+// An item that cannot start ends without records, as one never counted.
+void DownLoadThread::LaunchFirstHop(void* pCurl, RetData* pData) {
   if (InitDownloadOpt(pCurl, pData->m_pszLastUrl, pData->m_iLastIP, true, pData->m_pszLastUrl) &&
       ActiveCurl(pCurl, pData)) {
-    return true;
+    return;
   }
-  FreeDowningRes(pData->m_pstUrlItem, pCurl, false);
-  return false;
+  EndItem(pCurl, pData, std::string());
 }
 
 void DownLoadThread::ServeRobotsVerdicts() {
@@ -48,8 +46,8 @@ void DownLoadThread::ServeRobotsVerdicts() {
   for (RobotsGate::Held& held : decided) {
     if (!held.verdict.permit) {
       EndBanned(held.curl, held.data);
-    } else if (!LaunchFirstHop(held.curl, held.data)) {
-      --m_downloading_cnt;
+    } else {
+      LaunchFirstHop(held.curl, held.data);
     }
   }
 }

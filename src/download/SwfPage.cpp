@@ -2,28 +2,20 @@
 // document that is fetched on the same handle after the page.
 
 #include "Bool.h"
-#include "DnsParse.h"
 #include "DownLoadThread.h"
 #include "FollowUp.h"
-#include "Patterns.h"
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
+#include "logger_names.h"
 #include "swfstrings/SwfCompose.h"
 #include "url_util.h"
 
 namespace {
 
-const char kLogger[] = "search.download";
 // Pages of the document the SWF document URL asks for.
 constexpr int kSwfPageCount = 2;
 
 }  // namespace
-
-// Built from the configured host on first use, after the settings are read.
-bool IsDocPageUrl(const std::string& url) {
-  static const KPub::Regex page(DocPagePattern(g_strDocSiteHost), kDocPageOptions);
-  return page.MatchWhole(url);
-}
 
 Bool DownLoadThread::ProcessSwf(void* pCurl, RetData* pData) {
   if (pCurl == nullptr || pData == nullptr) return False;
@@ -33,7 +25,7 @@ Bool DownLoadThread::ProcessSwf(void* pCurl, RetData* pData) {
   if (IsDocPageUrl(pData->m_pszLastUrl)) {
     if (!ExtractSwfDownloadUrlFromBaidu(pData->m_strOriginHtml, pData->m_strSwfUrl,
                                         kSwfPageCount)) {
-      KLOG(kLogger, KPub::ERROR, "url extract swf failed, url=[%s]", pData->m_pszLastUrl);
+      KLOG(kDownloadLogger, KPub::ERROR, "url extract swf failed, url=[%s]", pData->m_pszLastUrl);
       return Nul;
     }
     pData->m_iSpecailFlag = 1;
@@ -44,21 +36,22 @@ Bool DownLoadThread::ProcessSwf(void* pCurl, RetData* pData) {
   tagURL_PARSE swf;
   parse_url(swfUrl, swf);
   if (swf.m_hostname.empty()) {
-    KLOG(kLogger, KPub::DEBUG, "swf url error. url=[%s], swf-url=[%s]", pData->m_pszLastUrl,
+    KLOG(kDownloadLogger, KPub::DEBUG, "swf url error. url=[%s], swf-url=[%s]", pData->m_pszLastUrl,
          swfUrl);
     return Nul;
   }
+  // The address 0 is a failed resolution, never a host to connect to.
   if (swf.m_hostname != pageUrl.m_hostname) {
-    tagIPLIST list;
-    list.m_iCnt = 0;
-    if (g_dnsparse.GetIP(swf.m_hostname.c_str(), &list) == False || list.m_iCnt <= 0) {
-      KLOG(kLogger, KPub::INFO, "GetIP fail. domain=[%s]", swf.m_hostname.c_str());
+    int ip = 0;
+    if (!FollowUpAddress(pData, swf.m_hostname, ip)) return Nul;
+    if (ip == 0) {
+      KLOG(kDownloadLogger, KPub::INFO, "GetIP fail. domain=[%s]", swf.m_hostname.c_str());
       return Nul;
     }
-    pData->m_iLastIP = list.m_iIp[0];
+    pData->m_iLastIP = ip;
   }
   if (!InitDownloadOpt(pCurl, swfUrl, pData->m_iLastIP, true, swfUrl)) {
-    KLOG(kLogger, KPub::INFO, "seturl fail. url=[%s]", swfUrl);
+    KLOG(kDownloadLogger, KPub::INFO, "seturl fail. url=[%s]", swfUrl);
     return Nul;
   }
   return True;

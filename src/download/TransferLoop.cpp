@@ -1,7 +1,6 @@
 // The thread's loop: take pending items into free handles, then sleep in
 // epoll until a socket, libcurl's timer or a wake-up needs the thread.
 #include <errno.h>
-#include <strings.h>
 
 #include "CommonDnsFail.h"
 #include "DownLoadThread.h"
@@ -10,11 +9,11 @@
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
 #include "kpub/ktime.h"
+#include "logger_names.h"
 #include "url_util.h"
 
 namespace {
 
-const char kLogger[] = "search.download";
 constexpr int kNoIpErrno = -4;
 
 uint32_t EpollEvents(int what) {
@@ -94,7 +93,7 @@ int DownLoadThread::multi_sock_cb(CURL* easy, curl_socket_t s, int what, void* u
     if (data == nullptr) {
       epoll_ctl(self->m_epoll_fd, EPOLL_CTL_DEL, s, nullptr);
       curl_multi_assign(self->m_multi_curl, s, nullptr);
-      KLOG(kLogger, KPub::INFO, "EPOLL_CTL_DEL %d", s);
+      KLOG(kDownloadLogger, KPub::INFO, "EPOLL_CTL_DEL %d", s);
       return 0;
     }
     curl_multi_assign(self->m_multi_curl, s, data);
@@ -151,7 +150,7 @@ void DownLoadThread::run() {
   // Ended before the exit line: whoever has seen the line (an operator's
   // second SIGTERM) finds the thread ended, and shutdown joins it.
   m_bEnded.store(true);
-  KLOG(kLogger, KPub::INFO, "%s: exit", getName());
+  KLOG(kDownloadLogger, KPub::INFO, "%s: exit", getName());
   g_DownLoadEndWake.Signal();
 }
 
@@ -162,18 +161,18 @@ void DownLoadThread::TakePending() {
   int no = -1;
   while (g_bLoadThreadRun && HasDoneCurl() && g_PendingList.Pop(no)) {
     took = true;
-    if (StartItem(no)) ++m_downloading_cnt;
+    StartItem(no);
   }
   if (took && PendingRunsDry()) g_IntakeWake.Signal();
 }
 
-// True when a transfer was started for the item; otherwise the item went to
-// the waiting queue, the done queue, or was dropped.
-bool DownLoadThread::StartItem(int iMemNo) {
+// The item either counts in flight from its record on (BeginItem), or goes
+// to the waiting queue, the done queue, or is dropped.
+void DownLoadThread::StartItem(int iMemNo) {
   tagURL_ITEM* item = static_cast<tagURL_ITEM*>(g_pUrlMem->GetItem(static_cast<dword>(iMemNo)));
   if (item == nullptr) {
-    KLOG(kLogger, KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", iMemNo);
-    return false;
+    KLOG(kDownloadLogger, KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", iMemNo);
+    return;
   }
   tagURL_PARSE url;
   parse_url(item->m_strUrl.c_str(), url);
@@ -182,31 +181,30 @@ bool DownLoadThread::StartItem(int iMemNo) {
     int ip = 0;
     if (!g_IpLruQueue.Find(item->m_strHost, ip, 0)) {
       g_WaitingList.AddTail(iMemNo);
-      return false;
+      return;
     }
     item->m_iIP = ip;
   }
   if (item->m_iIP == 0 && !item->m_bIpNoReplace) {
     WriteCommonDnsFail(item, kNoIpErrno);
     FreeDowningRes(item, nullptr, false);
-    return false;
+    return;
   }
   void* curl = nullptr;
   RetData* data = nullptr;
   if (!PrepareRecord(item, curl, data)) {
     FreeDowningRes(item, curl, false);
-    return false;
+    return;
   }
-  FirstHop hop = RobotsFirstHop(curl, data);
-  if (hop != kFetchNow) return hop == kHeldBack;
-  return LaunchFirstHop(curl, data);
+  BeginItem();
+  if (RobotsFirstHop(curl, data) == kFetchNow) LaunchFirstHop(curl, data);
 }
 
 bool DownLoadThread::PrepareRecord(tagURL_ITEM* item, void*& curl, RetData*& data) {
   if (!GetDoneCurl(&curl, &data) || !Add2DoingCurl(curl, data) || !data->Init()) return false;
   data->m_pstUrlItem = item;
   data->m_iLastIP = item->m_iIP;
-  data->m_iRobotsFlag = strcasecmp(item->m_strDataType.c_str(), "robots") == 0;
+  data->m_iRobotsFlag = IsRobotsType(item->m_strDataType);
   strlcpy(data->m_pszOutPutUrl, item->m_strUrl.c_str(), kUrlBufferSize);
   strlcpy(data->m_pszLastUrl, item->m_strUrl.c_str(), kUrlBufferSize);
   return true;

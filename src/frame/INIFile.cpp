@@ -4,18 +4,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "kpub/kstring.h"
+
 namespace {
 
 constexpr int kLineBuffer = 512;
 constexpr int kPieceMax = 510;
 const char* const kInlineComments[] = {"\t#", " #", "\t//", " //"};
-
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
 
 std::string TrimBlanks(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
@@ -70,7 +65,7 @@ void INIFile::close() {
 
 const char* INIFile::read(const char* sect, const char* key) const {
   if (!_M_init || sect == nullptr || key == nullptr) return nullptr;
-  inistruct probe{Upper(sect), Upper(key), std::string()};
+  inistruct probe{KPub::Upper(sect), KPub::Upper(key), std::string()};
   auto it = _M_data.find(probe);
   return it == _M_data.end() ? nullptr : it->value.c_str();
 }
@@ -113,6 +108,6 @@ void INIFile::parseLines(const std::vector<std::string>& lines) {
     if (key.empty()) continue;
     std::string value = ValueOf(line, eq);
     if (value.empty()) continue;
-    _M_data.insert(inistruct{Upper(section), Upper(key), value});
+    _M_data.insert(inistruct{KPub::Upper(section), KPub::Upper(key), value});
   }
 }

@@ -27,7 +27,7 @@ inline int32_t LockWord(const RwLock_t* rw) {
 const char kLogger[] = "search.thread";
 constexpr size_t kNameBuffer = 64;
 // How often joinBefore looks whether the thread has ended.
-constexpr useconds_t kJoinPollUs = 10000;
+constexpr useconds_t kEndPollUs = 10000;
 
 // The limit thread creation usually runs into: the user's process and
 // thread count (RLIMIT_NPROC), which the system-wide maximum also caps.
@@ -180,7 +180,7 @@ bool Thread::joinBefore(const timespec* before) {
         (now.tv_sec == before->tv_sec && now.tv_nsec >= before->tv_nsec)) {
       return false;
     }
-    usleep(kJoinPollUs);
+    usleep(kEndPollUs);
   }
   join();
   return true;

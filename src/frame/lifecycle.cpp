@@ -23,13 +23,12 @@
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
 #include "kpub/ktime.h"
+#include "logger_names.h"
 #include "required_key.h"
 #include "tls_locks.h"
 
 namespace {
 
-const char kLogger[] = "search.download";
-const char kAuditLogger[] = "search.download.common.audit";
 constexpr unsigned long kDownloadStack = 2097152;
 constexpr dword kPoolBlock = 4096;
 constexpr dword kPoolIndex = 4096;
@@ -56,15 +55,15 @@ bool CreateDownloadThreads(INIFile& ini) {
   g_ppDownLoadThread = static_cast<DownLoadThread**>(calloc(1, size == 0 ? 1 : size));
   g_pDownLoading = new (std::nothrow) std::atomic<int>[g_iDownLoadThreadCount + 1]();
   if (g_ppDownLoadThread == nullptr || g_pDownLoading == nullptr) {
-    kLogAll(kLogger, KPub::ERROR, errno, true, __FILE__, __LINE__, "calloc fail. size=[%zu]",
-            size);
+    kLogAll(kDownloadLogger, KPub::ERROR, errno, true, __FILE__, __LINE__,
+            "calloc fail. size=[%zu]", size);
   }
   for (int i = 0; i < g_iDownLoadThreadCount; ++i) {
     g_pDownLoading[i] = 0;
     g_ppDownLoadThread[i] =
         new DownLoadThread("", kDownloadStack, g_pDownLoading[i], i, kParallelPerThread);
     if (!g_ppDownLoadThread[i]->Create(ini)) {
-      KLOG_THROW(kLogger, KPub::ERROR, "DownLoadThread Create fail.");
+      KLOG_THROW(kDownloadLogger, KPub::ERROR, "DownLoadThread Create fail.");
     }
   }
   return true;
@@ -81,7 +80,7 @@ void CreateRobotsThread(INIFile& ini) {
   if (server == nullptr || port == 0) return;
   g_pRobotsT = new RobotsT();
   int code = g_pRobotsT->Init(server, static_cast<unsigned>(port), permit);
-  if (code == 1) KLOG_THROW(kLogger, KPub::ERROR, "Init RobotsT faild.");
+  if (code == 1) KLOG_THROW(kDownloadLogger, KPub::ERROR, "Init RobotsT faild.");
   g_bRobotsCheck = check;
 }
 
@@ -94,7 +93,7 @@ void WriteStatusLines() {
        "\temit\t%s\tcrawler_host:%s\tcrawler_name:%s\tthread_cnt:%d\tdownloading_cnt:%d\tmodule:"
        "crawler",
        stamp.c_str(), g_szHost, g_strCrawler.c_str(), slots, downloading);
-  KLOG(kLogger, KPub::INFO,
+  KLOG(kDownloadLogger, KPub::INFO,
        "crawler_host:%s\tcrawler_name:%s\tthread_cnt:%d\tdownloading_cnt:%d\tpending_cnt:%lu",
        g_szHost, g_strCrawler.c_str(), slots, downloading, g_PendingList.Size());
 }
@@ -118,11 +117,11 @@ void DrainQueue(List<int>& list, bool lookup) {
   int no;
   while (list.Pop(no)) {
     if (lookup && GetUrlItem(no) == nullptr) {
-      KLOG(kLogger, KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", no);
+      KLOG(kDownloadLogger, KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", no);
       continue;
     }
     if (!g_pUrlMem->FreeOneItem(static_cast<dword>(no))) {
-      KLOG(kLogger, KPub::ERROR, "g_pUrlMem FreeOneItem fail.");
+      KLOG(kDownloadLogger, KPub::ERROR, "g_pUrlMem FreeOneItem fail.");
     }
   }
 }
@@ -165,11 +164,11 @@ void StopServiceThreads() {
   clock_gettime(CLOCK_MONOTONIC, &before);
   before.tv_sec += kStopThreadsSeconds;
   if (g_pRobotsT != nullptr && !g_pRobotsT->ThreadExit(&before)) {
-    KLOG(kLogger, KPub::INFO, "robots thread still busy after %d s; not waited for.",
+    KLOG(kDownloadLogger, KPub::INFO, "robots thread still busy after %d s; not waited for.",
          static_cast<int>(kStopThreadsSeconds));
   }
   if (!g_pDnsT->ThreadExit(&before)) {
-    KLOG(kLogger, KPub::INFO, "resolver threads still busy after %d s; not waited for.",
+    KLOG(kDownloadLogger, KPub::INFO, "resolver threads still busy after %d s; not waited for.",
          static_cast<int>(kStopThreadsSeconds));
   }
 }
@@ -188,7 +187,7 @@ void StopServiceThreads() {
   for (int i = 0; i < g_iDownLoadThreadCount; ++i) {
     if (g_ppDownLoadThread[i]->Ended()) g_ppDownLoadThread[i]->join();
   }
-  KLOG(kLogger, KPub::INFO, "exit normally.");
+  KLOG(kDownloadLogger, KPub::INFO, "exit normally.");
   // Running download and intake threads are not joined: destructors of
   // process-wide objects must not run under them, so only the appenders and
   // the streams are flushed and closed.
@@ -233,9 +232,10 @@ bool InitThread(INIFile& ini, const char* pszConfig) {
     CreateDownloadThreads(ini);
     CreateRobotsThread(ini);
     g_pDnsT = new DnsT();
-    if (!g_pDnsT->Init(pszConfig)) KLOG_THROW(kLogger, KPub::ERROR, "Init DnsT fail.");
+    if (!g_pDnsT->Init(pszConfig)) KLOG_THROW(kDownloadLogger, KPub::ERROR, "Init DnsT fail.");
     g_pPullDataT = new PullDataT();
-    if (!g_pPullDataT->Init(pszConfig)) KLOG_THROW(kLogger, KPub::ERROR, "Init PullDataT fail.");
+    if (!g_pPullDataT->Init(pszConfig))
+      KLOG_THROW(kDownloadLogger, KPub::ERROR, "Init PullDataT fail.");
   } catch (...) {
     return false;
   }
@@ -246,12 +246,14 @@ bool Init(const char* pszConfig) {
   try {
     INIFile ini;
     if (ini.init(pszConfig) != 0) {
-      KLOG_THROW(kLogger, KPub::ERROR, "INIFile init fail. config-file is: %s", pszConfig);
+      KLOG_THROW(kDownloadLogger, KPub::ERROR, "INIFile init fail. config-file is: %s", pszConfig);
     }
-    if (!InitMemAllocator()) KLOG_THROW(kLogger, KPub::ERROR, "InitMemAllocator fail.");
-    if (!CreateGlobalCounter(ini)) KLOG_THROW(kLogger, KPub::ERROR, "CreateGlobalCounter fail.");
-    if (!g_dnsparse.Init(pszConfig)) KLOG_THROW(kLogger, KPub::ERROR, "Init DnsParse fail.");
-    if (!InitThread(ini, pszConfig)) KLOG_THROW(kLogger, KPub::ERROR, "InitThread fail.");
+    if (!InitMemAllocator()) KLOG_THROW(kDownloadLogger, KPub::ERROR, "InitMemAllocator fail.");
+    if (!CreateGlobalCounter(ini))
+      KLOG_THROW(kDownloadLogger, KPub::ERROR, "CreateGlobalCounter fail.");
+    if (!g_dnsparse.Init(pszConfig))
+      KLOG_THROW(kDownloadLogger, KPub::ERROR, "Init DnsParse fail.");
+    if (!InitThread(ini, pszConfig)) KLOG_THROW(kDownloadLogger, KPub::ERROR, "InitThread fail.");
   } catch (...) {
     return false;
   }
@@ -261,7 +263,7 @@ bool Init(const char* pszConfig) {
 bool ThreadMain(const char* pszConfig) {
   if (!Init(pszConfig)) {
     try {
-      KLOG_THROW(kLogger, KPub::ERROR, "CreateThread fail.");
+      KLOG_THROW(kDownloadLogger, KPub::ERROR, "CreateThread fail.");
     } catch (...) {
     }
     return false;

@@ -15,10 +15,10 @@
 #include "kpub/kstring.h"
 #include "kpub/threadlock.h"
 #include "lifecycle.h"
+#include "logger_names.h"
 
 namespace {
 
-const char kLogger[] = "search.download";
 constexpr size_t kConfigPathBuffer = 257;
 constexpr unsigned kLogWatchMillis = 60000;
 // Exit status of every failure before the threads exist: usage errors,
@@ -61,11 +61,13 @@ void InstallSignals() {
 std::string LogConfigPath(const std::string& config) {
   INIFile ini;
   if (ini.init(config.c_str()) != 0) {
-    KLOG_THROW(kLogger, KPub::ERROR, "INIFile init fail. config-file is: %s", config.c_str());
+    KLOG_THROW(kDownloadLogger, KPub::ERROR, "INIFile init fail. config-file is: %s",
+               config.c_str());
   }
   const char* logFile = ini.read("crawler", "log_file");
   if (logFile == nullptr) {
-    KLOG_THROW(kLogger, KPub::ERROR, "please set [%s] %s in config file", "crawler", "log_file");
+    KLOG_THROW(kDownloadLogger, KPub::ERROR, "please set [%s] %s in config file", "crawler",
+               "log_file");
   }
   return logFile;
 }
@@ -80,9 +82,9 @@ int Run(const std::string& config) {
   klog::RegisterLogAppenders();
   KPub::kLogConfig(logFile);
   KPub::kLogMonitor monitor(logFile, kLogWatchMillis);
-  KLOG(kLogger, KPub::INFO, "now start crawler.");
+  KLOG(kDownloadLogger, KPub::INFO, "now start crawler.");
   if (!ThreadMain(config.c_str())) {
-    KLOG(kLogger, KPub::ERROR, "ThreadMain fail.");
+    KLOG(kDownloadLogger, KPub::ERROR, "ThreadMain fail.");
     // Threads made before the failing step (the resolver's helpers) may
     // hold process-wide locks: as in Shutdown, the destructors of
     // process-wide objects must not run under them.
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
   try {
     lock.reset(new KPub::kFileLock(PidLockPath().c_str(), 0, 0));
   } catch (const std::runtime_error& e) {
-    KLOG(kLogger, KPub::ERROR, "%s", e.what());
+    KLOG(kDownloadLogger, KPub::ERROR, "%s", e.what());
     return kStartFailure;
   }
   if (!lock->trylock()) {
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
   }
   std::string config = ConfigPath(argc, argv);
   if (config.empty()) {
-    KLOG(kLogger, KPub::ERROR, "Usage: %s -c config-file", argv[0]);
+    KLOG(kDownloadLogger, KPub::ERROR, "Usage: %s -c config-file", argv[0]);
     return kStartFailure;
   }
   InstallSignals();

@@ -7,12 +7,7 @@
 #include <string>
 
 #include "kpub/klog.h"
-
-namespace {
-
-const char kLogger[] = "search.download";
-
-}  // namespace
+#include "logger_names.h"
 
 const char* ReadRequired(const INIFile& ini, const char* sect, const char* key) {
   const char* v = ini.read(sect, key);
@@ -22,7 +17,7 @@ const char* ReadRequired(const INIFile& ini, const char* sect, const char* key) 
 
 void RejectMissing(const char* sect, const char* key) {
   const std::string line = std::string("please set [") + sect + "] " + key + " in config file";
-  KLOG(kLogger, KPub::ERROR, "%s", line.c_str());
+  KLOG(kDownloadLogger, KPub::ERROR, "%s", line.c_str());
   throw std::runtime_error(line);
 }
 
@@ -43,7 +38,7 @@ bool ParseWholeNumber(const char* text, long lo, long hi, long& value) {
 void RejectValue(const char* sect, const char* key, const char* value, const char* expected) {
   const std::string line = std::string("bad [") + sect + "] " + key + " in config file: \"" +
                            value + "\" is not " + expected;
-  KLOG(kLogger, KPub::ERROR, "%s", line.c_str());
+  KLOG(kDownloadLogger, KPub::ERROR, "%s", line.c_str());
   throw std::runtime_error(line);
 }
 

@@ -115,6 +115,11 @@ bool IsIntranetIP(const char* str) {
   return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
 }
 
+bool IsHttpUrl(const std::string& url) {
+  return strncasecmp(url.c_str(), "http://", 7) == 0 ||
+         strncasecmp(url.c_str(), "https://", 8) == 0;
+}
+
 std::string RemoveReturn(std::string s) {
   for (char& c : s) {
     if (c == '\r' || c == '\n') c = ' ';

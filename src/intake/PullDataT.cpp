@@ -17,13 +17,12 @@
 #include "globals.h"
 #include "kpub/klog.h"
 #include "kpub/ktime.h"
+#include "logger_names.h"
 #include "required_key.h"
 
 PullDataT* g_pPullDataT = nullptr;
 
 namespace {
-
-const char kLogger[] = "search.download";
 
 // Pool time-outs in milliseconds: connect, send, receive (the receive
 // time-out is then set from [ServerList] dispatcher_timeout_ms).
@@ -87,20 +86,20 @@ bool PullDataT::Init(const char* pszConfig) {
   m_clients_wrapper.SetRecvTimeout(m_timeout_ms);
   int rc = pszConfig == nullptr ? spider::IRT_FAIL_FOR_OTHER : m_clients_wrapper.Init(pszConfig);
   if (rc != spider::IRT_OK && rc != spider::IRT_FAIL_FOR_DOMAIN_DICT) {
-    KLOG(kLogger, KPub::ERROR, "Dispatcher2ClientsWrapper Init Faild.");
+    KLOG(kDownloadLogger, KPub::ERROR, "Dispatcher2ClientsWrapper Init Faild.");
     return false;
   }
   INIFile ini;
   if (ini.init(pszConfig) != 0) {
-    KLOG(kLogger, KPub::ERROR, "INIFile init fail. config-file is : %s", pszConfig);
+    KLOG(kDownloadLogger, KPub::ERROR, "INIFile init fail. config-file is : %s", pszConfig);
     return false;
   }
   if (!GetParameter(ini)) {
-    KLOG(kLogger, KPub::ERROR, "GetParameter fail.");
+    KLOG(kDownloadLogger, KPub::ERROR, "GetParameter fail.");
     return false;
   }
   if (gethostname(m_host_name, sizeof(m_host_name) - 1) != 0) {
-    KLOG(kLogger, KPub::ERROR, "GetHostName fail.");
+    KLOG(kDownloadLogger, KPub::ERROR, "GetHostName fail.");
     return false;
   }
   return true;
@@ -128,7 +127,7 @@ void PullDataT::run() {
     FeedBack();
     PullOnce();
   }
-  KLOG(kLogger, KPub::INFO, "crawler exit");
+  KLOG(kDownloadLogger, KPub::INFO, "crawler exit");
 }
 
 // One pass: take the replies that came, then, when the slots need URLs and
@@ -298,7 +297,7 @@ bool PullDataT::TakeReply(int server_id, Call& call) {
     // Declared sizes beyond the limits would otherwise lose the batch
     // without a trace.
     if (spider::IsRefusedReply(e)) {
-      KLOG(kLogger, KPub::ERROR, "dispatcher reply refused. server=[%s] error=[%s]",
+      KLOG(kDownloadLogger, KPub::ERROR, "dispatcher reply refused. server=[%s] error=[%s]",
            call.addr.c_str(), e.what());
     }
     FailCall(server_id, e.what());
@@ -319,8 +318,9 @@ void PullDataT::FailCall(int server_id, const std::string& why) {
   m_calls.erase(it);
   ClearClient(id, addr);
   const int backoff = m_clients_wrapper.ReportFailure(server_id);
-  KLOG(kLogger, KPub::WARN, "dispatcher call failed. server=[%s] error=[%s], skipped for %d ms.",
-       addr.c_str(), why.c_str(), backoff);
+  KLOG(kDownloadLogger, KPub::WARN,
+       "dispatcher call failed. server=[%s] error=[%s], skipped for %d ms.", addr.c_str(),
+       why.c_str(), backoff);
 }
 
 // Sleeps the longest intake wait, cut short when the download threads find

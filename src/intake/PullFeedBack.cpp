@@ -1,10 +1,9 @@
 #include "PullDataT.h"
 #include "globals.h"
 #include "kpub/klog.h"
+#include "logger_names.h"
 
 namespace {
-
-const char kLogger[] = "search.download";
 
 bool CountsAddress(int ip) { return ip != 0 && ip != -1; }
 
@@ -18,12 +17,12 @@ void PullDataT::FeedBack() {
   while (done.Pop(no)) {
     tagURL_ITEM* item = GetUrlItem(no);
     if (item == nullptr) {
-      KLOG(kLogger, KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", no);
+      KLOG(kDownloadLogger, KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", no);
       continue;
     }
     Count(*item, pass);
     if (!g_pUrlMem->FreeOneItem(static_cast<dword>(no))) {
-      KLOG(kLogger, KPub::ERROR, "g_pUrlMem FreeOneItem fail.");
+      KLOG(kDownloadLogger, KPub::ERROR, "g_pUrlMem FreeOneItem fail.");
     }
   }
   SendFeedBack(pass);
@@ -51,7 +50,7 @@ void PullDataT::SendFeedBack(FeedBackPass& pass) {
     try {
       m_clients[conn.first].first->UpdateHostIps(conn.second, m_dns_type);
     } catch (...) {
-      KLOG(kLogger, KPub::INFO, "ClearClient");
+      KLOG(kDownloadLogger, KPub::INFO, "ClearClient");
       ClearClient(conn.first, "");
     }
   }
@@ -76,7 +75,7 @@ void PullDataT::SendFeedBack(FeedBackPass& pass) {
     try {
       m_clients[conn.first].first->NotfiyDownloadFinish(conn.second.hosts, conn.second.ips);
     } catch (...) {
-      KLOG(kLogger, KPub::INFO, "ClearClient");
+      KLOG(kDownloadLogger, KPub::INFO, "ClearClient");
       ClearClient(conn.first, "");
     }
   }

@@ -1,5 +1,4 @@
 #include <string.h>
-#include <strings.h>
 #include <time.h>
 
 #include <new>
@@ -10,23 +9,18 @@
 #include "kpub/klog.h"
 #include "kpub/kmd5.h"
 #include "kpub/kstring.h"
+#include "logger_names.h"
 #include "url_util.h"
 
 namespace {
 
-const char kLogger[] = "search.download";
-const char kAuditLogger[] = "search.download.common.audit";
 constexpr int kUrlTooLongErrno = -6;
 constexpr int kUnsetNumber = -1;
 constexpr char kUnsetByte = static_cast<char>(255);
 
-bool HasHttpScheme(const char* url) {
-  return strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0;
-}
-
 void FreeItem(tagURL_ITEM* item) {
   if (!g_pUrlMem->FreeOneItem(static_cast<dword>(item->m_iCurNo))) {
-    KLOG(kLogger, KPub::ERROR, "g_pUrlMem FreeOneItem fail.");
+    KLOG(kDownloadLogger, KPub::ERROR, "g_pUrlMem FreeOneItem fail.");
   }
 }
 
@@ -70,7 +64,7 @@ tagURL_ITEM* PullDataT::Format(const spider::UrlInfoItem& info, int id) {
   bool used = false;
   void* slot = g_pUrlMem->Alloc(&no, used);
   if (slot == nullptr) {
-    KLOG(kLogger, KPub::ERROR, "g_pUrlMem Alloc fail.");
+    KLOG(kDownloadLogger, KPub::ERROR, "g_pUrlMem Alloc fail.");
     return nullptr;
   }
   tagURL_ITEM* item = used ? static_cast<tagURL_ITEM*>(slot) : new (slot) tagURL_ITEM();
@@ -108,14 +102,14 @@ void PullDataT::ProcessData(const spider::ProvideDataResponse& result, int id) {
 void PullDataT::QueueOrReject(tagURL_ITEM* item) {
   const char* url = item->m_strUrl.c_str();
   if (Match(url)) {
-    KLOG(kLogger, KPub::ERROR, "Match Bad Url, url=[%s]", url);
+    KLOG(kDownloadLogger, KPub::ERROR, "Match Bad Url, url=[%s]", url);
     FreeItem(item);
     return;
   }
   tagURL_PARSE parsed;
   parse_url(url, parsed);
-  if (!HasHttpScheme(url) || parsed.m_hostname.empty()) {
-    KLOG(kLogger, KPub::ERROR, "error url-format! url=[%s]", url);
+  if (!IsHttpUrl(item->m_strUrl) || parsed.m_hostname.empty()) {
+    KLOG(kDownloadLogger, KPub::ERROR, "error url-format! url=[%s]", url);
     FreeItem(item);
     return;
   }

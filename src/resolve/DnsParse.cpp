@@ -17,6 +17,7 @@
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
 #include "kpub/ktime.h"
+#include "logger_names.h"
 #include "required_key.h"
 #include "sinan/connect.h"
 #include "sinan/hisinan.h"
@@ -29,7 +30,6 @@ DnsParse g_dnsparse;
 
 namespace {
 
-const char* const kLogger = "search.download";
 constexpr int kSinanResSize = 1024;
 constexpr unsigned int kSinanTimeoutSec = 10;
 constexpr int kSinanBackoffCalls = 8192;
@@ -107,7 +107,7 @@ bool DnsParse::Init(const char* pszConfig) {
   m_iSinanRetryCnt = 0;
   INIFile ini;
   if (pszConfig == nullptr || ini.init(pszConfig) != 0) {
-    KLOG(kLogger, KPub::ERROR, "INIFile init fail. config-file is : %s",
+    KLOG(kDownloadLogger, KPub::ERROR, "INIFile init fail. config-file is : %s",
          pszConfig ? pszConfig : "");
     return false;
   }
@@ -180,7 +180,7 @@ bool DnsParse::AskSinan(const char* pszDomain, tagIPLIST* pstIPList) {
 
 Bool DnsParse::GetIP(const char* pszDomain, tagIPLIST* pstIPList) {
   if (pszDomain == nullptr || pszDomain[0] == '\0') {
-    KLOG(kLogger, KPub::DEBUG, "domain is null");
+    KLOG(kDownloadLogger, KPub::DEBUG, "domain is null");
     return False;
   }
   KPub::scopelock<KPub::kMutex> guard(m_Mutex);
@@ -194,8 +194,8 @@ Bool DnsParse::GetIP(const char* pszDomain, tagIPLIST* pstIPList) {
                           sizeof(sockaddr_in), &wait, pstIPList, ips)) {
     return False;
   }
-  KLOG(kLogger, KPub::INFO, "GetHostByDnsServer Success. Host:%s, Dns Server:%s, Ip:%s", pszDomain,
-       server.first.c_str(), ips.c_str());
+  KLOG(kDownloadLogger, KPub::INFO, "GetHostByDnsServer Success. Host:%s, Dns Server:%s, Ip:%s",
+       pszDomain, server.first.c_str(), ips.c_str());
   return Nul;
 }
 
@@ -284,7 +284,7 @@ int DnsParse::ReceiveFrom(const sockaddr* to, int ms) {
 bool GetHostByName(const char* pszDomain, tagIPLIST* pstIPList) {
   pstIPList->m_iCnt = 0;
   if (pszDomain == nullptr || pszDomain[0] == '\0') {
-    KLOG(kLogger, KPub::INFO, "hostname is null");
+    KLOG(kDownloadLogger, KPub::INFO, "hostname is null");
     return false;
   }
   hostent entry;

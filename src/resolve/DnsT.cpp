@@ -7,6 +7,7 @@
 #include "IpLruQueue.h"
 #include "globals.h"
 #include "kpub/klog.h"
+#include "logger_names.h"
 #include "required_key.h"
 #include "url_util.h"
 
@@ -14,8 +15,6 @@ DnsT* g_pDnsT = nullptr;
 List<FollowUpLookup*> g_LookupList;
 
 namespace {
-
-const char kLogger[] = "search.download";
 
 // Every log call formats into a 200 KB buffer on the caller's stack, and a
 // helper logs each answer it gets; the appenders and the DNS client beneath
@@ -77,8 +76,8 @@ Bool DnsT::ResolveAndCache(const std::string& host, DnsParse& parse, tagIPLIST& 
   }
   g_IpLruQueue.Append(host, list);
   if (IsFailedLookup(list)) {
-    KLOG(kLogger, KPub::INFO, "dns lookup fail. host=[%s], remembered for %d s.", host.c_str(),
-         g_IpLruQueue.FailedHostTtl());
+    KLOG(kDownloadLogger, KPub::INFO, "dns lookup fail. host=[%s], remembered for %d s.",
+         host.c_str(), g_IpLruQueue.FailedHostTtl());
   }
   return found;
 }
@@ -132,7 +131,7 @@ bool DnsT::NextJob(Job& job) {
       job.item->m_strHost = stUrl.m_hostname;
       return true;
     }
-    KLOG(kLogger, KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", iMemNo);
+    KLOG(kDownloadLogger, KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", iMemNo);
   }
   return false;
 }

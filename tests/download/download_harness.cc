@@ -140,6 +140,13 @@ std::vector<int> DownloadHarness::WaitDone(size_t n, int seconds) {
   return done;
 }
 
+bool DownloadHarness::RunAll(const std::vector<tagURL_ITEM*>& items, int seconds) {
+  for (tagURL_ITEM* item : items) Push(item);
+  Start();
+  const bool done = WaitDone(items.size(), seconds).size() == items.size();
+  return Stop(seconds) && done;
+}
+
 bool DownloadHarness::Stop(int seconds) {
   g_bLoadThreadRun = false;
   if (!m_started) return true;

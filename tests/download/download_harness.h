@@ -42,6 +42,10 @@ class DownloadHarness {
   std::vector<int> WaitDone(size_t n, int seconds);
   // Clears the run flag, wakes the thread and joins it (bounded by `seconds`).
   bool Stop(int seconds);
+  // Pushes `items`, starts the thread, waits until all of them are done and
+  // stops it, each wait bounded by `seconds`; false when an item or the
+  // thread did not finish.
+  bool RunAll(const std::vector<tagURL_ITEM*>& items, int seconds);
   // After Stop: the record that last served `item`; a blank record (and a
   // test failure) when none did.
   RetData* ResultOf(const tagURL_ITEM* item);

@@ -28,11 +28,7 @@ std::string Url(const std::string& host, int port, const std::string& pathQuery)
 
 // Runs the items to completion and checks every one reached the done queue.
 void RunAll(DownloadHarness& h, const std::vector<tagURL_ITEM*>& items) {
-  for (tagURL_ITEM* item : items) h.Push(item);
-  h.Start();
-  std::vector<int> done = h.WaitDone(items.size(), kDoneSeconds);
-  ASSERT_EQ(done.size(), items.size());
-  ASSERT_TRUE(h.Stop(kDoneSeconds));
+  ASSERT_TRUE(h.RunAll(items, kDoneSeconds));
 }
 
 SimEvent Only(const HttpSimProcess& sim, const std::string& server, const std::string& needle) {

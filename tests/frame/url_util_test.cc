@@ -84,6 +84,14 @@ TEST(IsHomePage, ExactPathsOnlyWithoutQuery) {
   EXPECT_FALSE(IsHomePage("", "/default.asp"));
 }
 
+TEST(IsHttpUrl, SchemesInAnyCase) {
+  EXPECT_TRUE(IsHttpUrl("http://a.test/"));
+  EXPECT_TRUE(IsHttpUrl("HTTPS://a.test/"));
+  EXPECT_FALSE(IsHttpUrl("ftp://a.test/"));
+  EXPECT_FALSE(IsHttpUrl("javascript:void(0)"));
+  EXPECT_FALSE(IsHttpUrl("http:/a.test"));
+}
+
 TEST(Addresses, IpTextsAndPrivateRanges) {
   EXPECT_TRUE(StrIsIP(""));
   EXPECT_TRUE(StrIsIP("1.2.3"));

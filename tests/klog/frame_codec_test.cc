@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "klog/FrameCompress.h"
 #include "klog/LogAppenders.h"
 #include "klog/LogFrame.h"
 #include "klog/LogServerLink.h"
-#include "klog/kcompress.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ namespace {
 
 using KPub::ENCODING;
 
-std::string JoinAll(const std::vector<std::string>& paragraphs) {
+std::string Paragraphs(const std::vector<std::string>& paragraphs) {
   std::string all;
   for (const std::string& p : paragraphs) all += p + "\n";
   return all;
@@ -146,7 +146,7 @@ TEST(DetectEncoding, EqualScoresChooseGbk) {
 }
 
 TEST(DetectEncoding, PairCheckStopsAtBoundedPrefix) {
-  std::string big = corpus::Iconv("UTF-8", "GB18030", JoinAll(corpus::Simplified()));
+  std::string big = corpus::Iconv("UTF-8", "GB18030", Paragraphs(corpus::Simplified()));
   std::string head = big;
   while (big.size() < 200000) big += head;
   // the score depends on the first 1000 pairs only
@@ -320,7 +320,7 @@ TEST_F(StrConvTest, EmptyInputLeavesOutput) {
 }
 
 TEST_F(StrConvTest, LargeInputUsesHeapBuffer) {
-  std::string gb = corpus::Iconv("UTF-8", "GB18030", JoinAll(corpus::Simplified()));
+  std::string gb = corpus::Iconv("UTF-8", "GB18030", Paragraphs(corpus::Simplified()));
   while (gb.size() < 300000) gb += gb;
   std::string out;
   EXPECT_EQ(KPub::str_conv("GB18030", "UTF-8", gb, out), static_cast<int>(gb.size()));
@@ -351,7 +351,7 @@ TEST_F(StrConvTest, InvalidInputFailsEmptyAndCachedConverterRecovers) {
 }
 
 TEST_F(StrConvTest, ThreadsShareNoConverterState) {
-  const std::string utf8 = JoinAll(corpus::Simplified());
+  const std::string utf8 = Paragraphs(corpus::Simplified());
   const std::string gb = corpus::Iconv("UTF-8", "GB18030", utf8);
   std::vector<std::thread> threads;
   std::vector<int> good(4, 0);

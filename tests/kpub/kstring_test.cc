@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(Trim, RemovesBlanksTabsAndLineEnds) {
@@ -37,6 +39,34 @@ TEST(Split, FieldsAndLimits) {
     EXPECT_EQ(static_cast<int>(c.fields.size()), KPub::split(c.text, c.sep, got, c.limit));
     EXPECT_EQ(c.fields, got) << c.text << " limit " << c.limit;
   }
+}
+
+// Page text and header lines may hold zero bytes; a needle after one is
+// still found, and the needle's own case does not matter.
+TEST(ContainsNoCase, AsciiCaseAndZeroBytes) {
+  struct Case {
+    std::string text;
+    const char* needle;
+    bool found;
+  } const cases[] = {
+      {"<HTML><Title>x", "<title>", true},
+      {"<html><title>x", "<TITLE>", true},
+      {std::string("a\0b<title>", 10), "<title>", true},
+      {"<titl", "<title>", false},
+      {"content-type: text/html", "Content-Type:", true},
+      {"", "a", false},
+      {"\xc3\x89", "\xc3\xa9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.needle);
+    EXPECT_EQ(c.found, KPub::ContainsNoCase(c.text, c.needle));
+    EXPECT_EQ(c.found, KPub::ContainsNoCase(c.text.data(), c.text.size(), c.needle));
+  }
+}
+
+TEST(Upper, AsciiLettersOnly) {
+  EXPECT_EQ("DOWNLOAD_TIMEOUT", KPub::Upper("download_Timeout"));
+  EXPECT_EQ("CAF\xc3\xa9 1", KPub::Upper("caf\xc3\xa9 1"));
 }
 
 TEST(Strlcpy, TruncatesAndReportsSourceLength) {

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "klog/FrameCompress.h"
 #include "klog/LogFrame.h"
-#include "klog/kcompress.h"
 #include "log_server_run.h"
 #include "record_bytes.h"
 

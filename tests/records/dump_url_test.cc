@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "DownLoadThread.h"
+#include "DumpUrl.h"
 
 namespace {
 
@@ -16,14 +16,14 @@ tagURL_ITEM BareItem() {
   return item;
 }
 
-TEST(DumpUrl, NullIsEmpty) { EXPECT_EQ("", DownLoadThread::DumpUrl(nullptr)); }
+TEST(DumpUrl, NullIsEmpty) { EXPECT_EQ("", DumpUrl(nullptr)); }
 
 TEST(DumpUrl, EndsAtDispatcherTimeWhenOptionalFieldsAreEmpty) {
   tagURL_ITEM item = BareItem();
   EXPECT_EQ(
       "url:http://a.test/\tdata_type:html\tip:-1\tres_flag:-1\tproxy_type:2"
       "\tdispatcher1_in_tm:10\tdispatcher1_out_tm:-1",
-      DownLoadThread::DumpUrl(&item));
+      DumpUrl(&item));
 }
 
 TEST(DumpUrl, OptionalFieldsInOrder) {
@@ -43,10 +43,10 @@ TEST(DumpUrl, OptionalFieldsInOrder) {
       "\tdispatcher1_in_tm:10\tdispatcher1_out_tm:-1\tcookie:c=1\tuuid:u"
       "\tproxy_addr:1.2.3.4:80\tproxy_name:px\topt:o\tuser_agent:ua\tdata_category:dc"
       "\tlog_category:lc\treferer:r\tpostdata:p=1",
-      DownLoadThread::DumpUrl(&item));
+      DumpUrl(&item));
   item.m_strCookie.clear();
   item.m_strReferer.clear();
-  std::string out = DownLoadThread::DumpUrl(&item);
+  std::string out = DumpUrl(&item);
   EXPECT_EQ(std::string::npos, out.find("cookie:"));
   EXPECT_NE(std::string::npos, out.find("\tlog_category:lc\tpostdata:p=1"));
 }

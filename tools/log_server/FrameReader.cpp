@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "klog/kcompress.h"
+#include "klog/FrameCompress.h"
 
 namespace log_server {
 

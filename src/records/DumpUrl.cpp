@@ -1,4 +1,4 @@
-#include "DownLoadThread.h"
+#include "DumpUrl.h"
 
 namespace {
 
@@ -23,8 +23,7 @@ const OptionalField kOptionalFields[] = {
 
 }  // namespace
 
-// One-byte fields print as signed numbers, so an unset flag (255) shows as -1.
-std::string DownLoadThread::DumpUrl(const tagURL_ITEM* item) {
+std::string DumpUrl(const tagURL_ITEM* item) {
   if (item == nullptr) return std::string();
   std::string out =
       "url:" + item->m_strUrl + "\tdata_type:" + item->m_strDataType +

@@ -132,12 +132,4 @@ TEST(IsVerificationRedirect, OnlyFromTheEngineDomainToItsVerificationHost) {
   g_strSearchEngineDomain = domain;
 }
 
-TEST(IsHttpUrl, SchemesInAnyCase) {
-  EXPECT_TRUE(IsHttpUrl("http://a.test/"));
-  EXPECT_TRUE(IsHttpUrl("HTTPS://a.test/"));
-  EXPECT_FALSE(IsHttpUrl("ftp://a.test/"));
-  EXPECT_FALSE(IsHttpUrl("javascript:void(0)"));
-  EXPECT_FALSE(IsHttpUrl("http:/a.test"));
-}
-
 }  // namespace

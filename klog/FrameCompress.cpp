@@ -1,4 +1,4 @@
-#include "klog/kcompress.h"
+#include "klog/FrameCompress.h"
 
 #include <zlib.h>
 

@@ -1,8 +1,8 @@
 // Payload compression of log frames: a type byte, the uncompressed length
 // (4 bytes, little-endian) and a zlib stream. Pure functions, thread-safe.
 // k_uncompress takes untrusted bytes from the network.
-#ifndef KLOG_KCOMPRESS_H_
-#define KLOG_KCOMPRESS_H_
+#ifndef KLOG_FRAMECOMPRESS_H_
+#define KLOG_FRAMECOMPRESS_H_
 
 namespace klog {
 
@@ -33,4 +33,4 @@ int k_uncompress(const char* source, long source_len, char* dest, long* dest_len
 
 }  // namespace klog
 
-#endif  // KLOG_KCOMPRESS_H_
+#endif  // KLOG_FRAMECOMPRESS_H_

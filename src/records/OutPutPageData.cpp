@@ -1,6 +1,8 @@
 // Result records of a finished item: one record per data category on the
 // scribe logger, then the audit and summary lines. Runs on the item's
 // download thread, with that thread's conversion buffers.
+#include "OutPutPageData.h"
+
 #include <limits.h>
 #include <string.h>
 #include <strings.h>
@@ -10,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DownLoadThread.h"
+#include "AuditLines.h"
 #include "globals.h"
 #include "htmlcharset/html_process.h"
 #include "json_quote.h"
@@ -21,6 +23,7 @@
 #include "kpub/kmd5.h"
 #include "kpub/kstring.h"
 #include "kpub/kurl.h"
+#include "logger_names.h"
 #include "robots_parser.h"
 #include "text_judge.h"
 #include "url_util.h"
@@ -29,17 +32,15 @@ namespace {
 
 // Logger names built once, not at every line.
 const std::string& Logger() {
-  static const std::string name("search.download");
+  static const std::string name(kDownloadLogger);
   return name;
 }
 
 const std::string& AuditLogger() {
-  static const std::string name("search.download.common.audit");
+  static const std::string name(kAuditLogger);
   return name;
 }
 
-const char kRobotsType[] = "robots";
-const char kNoBodyType[] = "meta-search-nobody";
 constexpr double kMicrosPerSecond = 1000000.0;
 
 // The values a record is made of, in their final text where they are quoted.
@@ -340,63 +341,45 @@ void WriteForm(std::ostream& os, Form form, const RetData& data, const Facts& fa
 
 // One record per non-empty category, each through a stream of its own so its
 // length is not limited.
-void WriteRecords(Form form, const RetData& data, const Facts& facts) {
-  static const std::string kScribeLogger("search.download.scribe");
+void WriteCategoryRecords(Form form, const RetData& data, const Facts& facts) {
+  static const std::string scribe(kScribeLogger);
   const Quoted quoted(data, facts);
   for (const std::string& category : facts.categories) {
     if (category.empty()) continue;
-    WriteForm(KLOG_STREAM(kScribeLogger, KPub::INFO), form, data, facts, quoted, category);
+    WriteForm(KLOG_STREAM(scribe, KPub::INFO), form, data, facts, quoted, category);
   }
 }
 
-}  // namespace
+// Texts are cut at their first zero byte, as a "%s" of them always was.
+AuditValues PageAuditValues(const RetData& data, const Facts& facts, int id) {
+  AuditValues v = ItemAuditValues(*data.m_pstUrlItem, facts.iErrNo);
+  v[kAuditHttpCode] = std::to_string(data.m_lHttpRetCode);
+  v[kAuditLen] = std::to_string(data.m_strOriginHtml.size());
+  v[kAuditDurl] = facts.durl.c_str();
+  v[kAuditSpeed] = std::to_string(data.m_dDownLoadTime);
+  v[kAuditETag] = facts.etag.c_str();
+  v[kAuditLastModified] = facts.lastModified.c_str();
+  v[kAuditMovedFlag] = data.m_301Redi_flag ? "1" : "0";
+  v[kAuditHomePageFlag] = data.m_JumpHomePage_flag ? "1" : "0";
+  v[kAuditOpts] = facts.opts.c_str();
+  v[kAuditCurlCode] = std::to_string(data.m_iCurlRetCode);
+  v[kAuditReferer] = data.m_pstUrlItem->m_strReferer.c_str();
+  v[kAuditCurlUrl] = facts.curlUrl.c_str();
+  v[kAuditConnectTime] = std::to_string(data.m_dConnectTime);
+  v[kAuditDownloadTime] = std::to_string(data.m_dDownLoadTime);
+  v[kAuditTotalTime] = std::to_string(facts.dlTimeCost);
+  v[kAuditId] = std::to_string(id);
+  v[kAuditLastIp] = data.m_strIP.c_str();
+  return v;
+}
 
-namespace {
-
-// The two audit lines every item leaves, then the statistics line when a
-// statistics category is configured.
-void WriteAuditLines(const RetData& data, const Facts& facts, const std::string& date, int id) {
-  const tagURL_ITEM& item = *data.m_pstUrlItem;
-  const std::string key = KPub::Md5Hex(item.m_strUrl);
-  const std::string& logCategory =
-      item.m_strLogCatogory.empty() ? g_strLogCatogory : item.m_strLogCatogory;
-  const char* type = item.m_strDataType.c_str();
-  const char* url = item.m_strUrl.c_str();
-  const char* referer = item.m_strReferer.c_str();
-  const size_t len = data.m_strOriginHtml.size();
-  const int moved = data.m_301Redi_flag ? 1 : 0;
-  const int home = data.m_JumpHomePage_flag ? 1 : 0;
-  KLOG(AuditLogger(), KPub::INFO,
-       "\toutput\tscribe\t%s\t%s\tstage:download_%s\tkey:%s\terrno:%d\turl:%s\thttpcode:%ld"
-       "\tlen:%zu\tdurl:%s\tspeed:%f\tETag:%s\tLast-Modified:%s\t301flag:%d"
-       "\tJumpHomePageflag:%d\topts:%s\thost:%s\tcurlcode:%d\treferer:%s\tcurlUrl:%s"
-       "\tconnectTime:%f\tdownloadTime:%f\ttotalProcessTime:%f\tdp1_in_time:%d"
-       "\tdp1_out_time:%d\tdp2_in_time:%d\tdp2_out_time:%d\tcrawler_in_tm:%d"
-       "\tcrawler_out_tm:%d\tuuid:%s\tid:%d\tlastip:%s",
-       logCategory.c_str(), date.c_str(), type, key.c_str(), facts.iErrNo, url, data.m_lHttpRetCode,
-       len, facts.durl.c_str(), data.m_dDownLoadTime, facts.etag.c_str(),
-       facts.lastModified.c_str(), moved, home, facts.opts.c_str(), g_szHost, data.m_iCurlRetCode,
-       referer, facts.curlUrl.c_str(), data.m_dConnectTime, data.m_dDownLoadTime, facts.dlTimeCost,
-       item.m_iDp1InTime, item.m_iDp1OutTime, item.m_iDp2InTime, item.m_iDp2OutTime,
-       item.m_iCreateTime, item.m_iDownLoadTime, item.m_strUUid.c_str(), id, data.m_strIP.c_str());
-  KLOG(AuditLogger(), KPub::INFO,
-       "\temit\t%s\tstage:download_%s\tkey:%s\terrno:%d\turl:%s\thttpcode:%ld\tlen:%zu"
-       "\tdurl:%s\tspeed:%f\tETag:%s\tLast-Modified:%s\t301flag:%d\tJumpHomePageflag:%d"
-       "\topts:%s\thost:%s\tcurlcode:%d\treferer:%s\tcurlUrl:%s\tconnectTime:%f"
-       "\tdownloadTime:%f\ttotalProcessTime:%f\tdp1_in_time:%d\tdp1_out_time:%d"
-       "\tdp2_in_time:%d\tdp2_out_time:%d\tcrawler_in_tm:%d\tcrawler_out_tm:%d\tuuid:%s"
-       "\tid:%d\tmodule:crawler",
-       date.c_str(), type, key.c_str(), facts.iErrNo, url, data.m_lHttpRetCode, len,
-       facts.durl.c_str(), data.m_dDownLoadTime, facts.etag.c_str(), facts.lastModified.c_str(),
-       moved, home, facts.opts.c_str(), g_szHost, data.m_iCurlRetCode, referer,
-       facts.curlUrl.c_str(), data.m_dConnectTime, data.m_dDownLoadTime, facts.dlTimeCost,
-       item.m_iDp1InTime, item.m_iDp1OutTime, item.m_iDp2InTime, item.m_iDp2OutTime,
-       item.m_iCreateTime, item.m_iDownLoadTime, item.m_strUUid.c_str(), id);
+// The statistics line, when a statistics category is configured.
+void WriteStatLine(const tagURL_ITEM& item, const Facts& facts, const std::string& date) {
   if (g_strStatCatogory.empty()) return;
   KLOG(AuditLogger(), KPub::INFO,
        "\toutput\tscribe\t%s\t%s NOTICE:  %s\tcrawler_put:%d\terrno:%d\treferer:%s",
-       g_strStatCatogory.c_str(), date.c_str(), url, static_cast<int>(facts.now), facts.iErrNo,
-       referer);
+       g_strStatCatogory.c_str(), date.c_str(), item.m_strUrl.c_str(), static_cast<int>(facts.now),
+       facts.iErrNo, item.m_strReferer.c_str());
 }
 
 void WriteSummaryLine(const RetData& data, const Facts& facts, const std::string& date, int id) {
@@ -413,19 +396,15 @@ void WriteSummaryLine(const RetData& data, const Facts& facts, const std::string
        item.m_strUUid.c_str(), id, date.c_str());
 }
 
-bool IsRobots(const tagURL_ITEM& item) {
-  return strcasecmp(item.m_strDataType.c_str(), kRobotsType) == 0;
-}
-
 // Which record form an item gets; null when it gets none.
 const Form* ChooseForm(const tagURL_ITEM& item, int iErrNo) {
   static const Form kPage = {sizeof kFormPage / sizeof kFormPage[0], nullptr, 0};
   static const Form kFail = MakeForm(kFailPageRows, kFailTail);
   static const Form kRobots = MakeForm(kRobotsPageRows, kRobotsTail);
   static const Form kRobotsFail = MakeForm(kRobotsPageRows, kRobotsFailTail);
-  if (IsRobots(item)) return iErrNo == 0 ? &kRobots : &kRobotsFail;
+  if (IsRobotsType(item.m_strDataType)) return iErrNo == 0 ? &kRobots : &kRobotsFail;
   if (iErrNo != 0) return &kFail;
-  return item.m_strDataType == kNoBodyType ? nullptr : &kPage;
+  return IsNoBodyType(item.m_strDataType) ? nullptr : &kPage;
 }
 
 // POST items are told apart from GET items of the same URL by their fields.
@@ -466,32 +445,33 @@ void PrepareFacts(RetData& data, Facts& facts, const KPub::Regex* etag,
 
 }  // namespace
 
-bool DownLoadThread::OutPutPageData(RetData* pData) {
+bool OutPutPageData(const tagRECORD_CONTEXT& context, RetData* pData) {
   if (pData == nullptr || pData->m_pstUrlItem == nullptr) return false;
   if (g_bStopWriteOutPut) {
     KLOG(Logger(), KPub::INFO, "url=[%s] will be discard.", pData->m_pstUrlItem->m_strUrl.c_str());
     return true;
   }
-  return OutPutCommonData(pData);
+  return OutPutCommonData(context, pData);
 }
 
-bool DownLoadThread::OutPutCommonData(RetData* pData) {
+bool OutPutCommonData(const tagRECORD_CONTEXT& context, RetData* pData) {
   // A record without its item has nothing to describe.
   if (pData == nullptr || pData->m_pstUrlItem == nullptr) return false;
   const tagURL_ITEM& item = *pData->m_pstUrlItem;
   Facts facts;
   facts.now = time(nullptr);
-  PreparePage(*pData, facts, m_pszDecodePage, m_wcs);
-  PrepareFacts(*pData, facts, m_pMatchHeaderETag, m_pMatchHeaderLast_Modified);
-  if (IsRobots(item)) {
+  PreparePage(*pData, facts, context.m_pszDecodePage, context.m_wcs);
+  PrepareFacts(*pData, facts, context.m_pMatchHeaderETag, context.m_pMatchHeaderLast_Modified);
+  if (IsRobotsType(item.m_strDataType)) {
     if (strcasestr(pData->m_strHeaderContent_Type.c_str(), "html") != nullptr) facts.iErrNo = -1;
     facts.pattern =
-        RobotsPattern(item.m_strUrl, facts.iErrNo, m_szSpiderName, pData->m_strOriginHtml);
+        RobotsPattern(item.m_strUrl, facts.iErrNo, context.m_pszSpiderName, pData->m_strOriginHtml);
   }
   const Form* form = ChooseForm(item, facts.iErrNo);
-  if (form != nullptr) WriteRecords(*form, *pData, facts);
+  if (form != nullptr) WriteCategoryRecords(*form, *pData, facts);
   const std::string date = KPub::LocalTimeText(facts.now);
-  WriteAuditLines(*pData, facts, date, m_id);
-  WriteSummaryLine(*pData, facts, date, m_id);
+  WriteAuditLines(kTransferAudit, item, date, PageAuditValues(*pData, facts, context.m_iId));
+  WriteStatLine(item, facts, date);
+  WriteSummaryLine(*pData, facts, date, context.m_iId);
   return true;
 }
