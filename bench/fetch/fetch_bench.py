@@ -64,8 +64,10 @@ PERF_PACKAGE = ("linux-perf", "/usr/bin/perf")
 SPIDER_PYTHON = "/usr/bin/python3"
 TOOLS = ("curl", "wget2", "scrapy", "crawler", "crawler4", "crawlship", "idle", "crawlervali")
 PARALLEL = 64
-# Threads the resolver thread runs beside itself.
-RESOLVER_HELPERS = 15
+# System calls (x86-64 numbers) the download threads and the resolver's
+# threads wait in.
+EPOLL_WAITS = (232, 281)
+POLL_WAITS = (7, 271)
 CRAWLER_THREADS = 2
 RSS_THREADS = 4
 POLL_SECONDS = 0.05
@@ -554,21 +556,38 @@ def print_perf(perf, out):
     print_profile(out, "the crawler run")
 
 
-def thread_cpu(pid, threads):
-    """CPU seconds per role. With no robots service configured the resolver's
-    helpers (started at its set-up), then the resolver, the download threads
-    and the intake thread are started last, in that order, so they hold the
-    highest thread ids."""
-    tids = sorted(int(t) for t in os.listdir("/proc/%d/task" % pid))
-    others = [t for t in tids if t != pid]
-    workers = others[-(threads + 2):]
-    helpers = others[-(threads + 2 + RESOLVER_HELPERS):-(threads + 2)]
-    roles = {"download": 0.0, "resolver": 0.0, "intake": 0.0, "main+logging": 0.0}
-    for tid in tids:
-        role = "resolver" if tid in helpers else "main+logging"
-        if tid in workers:
-            role = ("resolver" if tid == workers[0] else
-                    "intake" if tid == workers[-1] else "download")
+def waiting_in(pid, tid):
+    """The system call number a thread is blocked in, or None."""
+    try:
+        with open("/proc/%d/task/%d/syscall" % (pid, tid)) as fp:
+            return int(fp.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def thread_roles(pid, tids):
+    """tid -> role, told by where each thread waits once the run is over:
+    download threads in epoll_wait, the resolver and its helpers in ppoll.
+    Thread ids alone do not tell them apart, as the resolver starts its
+    helpers while the main thread is still starting the download threads.
+    The intake thread is the first other one the main thread started after
+    the download threads."""
+    waits = {tid: waiting_in(pid, tid) for tid in tids}
+    roles = {tid: ("download" if waits[tid] in EPOLL_WAITS else
+                   "resolver" if waits[tid] in POLL_WAITS else "main+logging") for tid in tids}
+    downloads = [tid for tid in tids if roles[tid] == "download"]
+    later = [tid for tid in tids if downloads and tid > downloads[-1] and
+             roles[tid] == "main+logging"]
+    if later:
+        roles[later[0]] = "intake"
+    return roles
+
+
+def thread_cpu(pid):
+    """CPU seconds per role (thread_roles) of the threads alive now."""
+    tids = sorted(int(t) for t in os.listdir("/proc/%d/task" % pid) if int(t) != pid)
+    roles = dict.fromkeys(("download", "resolver", "intake", "main+logging"), 0.0)
+    for tid, role in list(thread_roles(pid, tids).items()) + [(pid, "main+logging")]:
         try:
             with open("/proc/%d/task/%d/stat" % (pid, tid)) as fp:
                 fields = fp.read().rsplit(")", 1)[1].split()
@@ -629,7 +648,7 @@ def crawler_session(build, urls, work, threads, until, timeout, perf=False, ship
             if crawler.poll() is not None:
                 sys.exit("crawler exited with %d; see %s/run/logs" % (crawler.returncode, work))
             result = Result(elapsed, process_cpu(crawler.pid), peak_rss(crawler.pid))
-            roles = thread_cpu(crawler.pid, threads)
+            roles = thread_cpu(crawler.pid)
             if urls:
                 wait_for(lambda: finished_count(events) >= len(urls), STOP_TIMEOUT)
                 result.reported = time.time() - start
