@@ -210,6 +210,7 @@ class Result:
         self.server_cpu = 0.0   # crawlship only: log_server CPU seconds
         self.reported = None    # crawler only: seconds until every URL was reported back
         self.calls = None       # crawler only: fetch_calls() of the run
+        self.progress = []      # crawler only: LineCounter.progress of its records
 
 
 def timed(cmd, work, name):
@@ -316,12 +317,14 @@ def finished_count(path):
 
 
 class LineCounter:
-    """Counts the lines of a growing file, reading only what was added."""
+    """Counts the lines of a growing file, reading only what was added, and
+    keeps when each count was first seen (progress)."""
 
     def __init__(self, path):
         self.path = path
         self.offset = 0
         self.lines = 0
+        self.progress = []  # (time.time(), lines) whenever the count grew
 
     def __call__(self):
         try:
@@ -331,8 +334,22 @@ class LineCounter:
         except OSError:
             return self.lines
         self.offset += len(chunk)
-        self.lines += chunk.count(b"\n")
+        if chunk.count(b"\n"):
+            self.lines += chunk.count(b"\n")
+            self.progress.append((time.time(), self.lines))
         return self.lines
+
+
+def middle_rate(progress, total, share=0.8):
+    """Lines per second between the moments the middle share of total lines
+    began and ended (start-up and the last stragglers left out); None when
+    progress does not cover it."""
+    edge = (1 - share) / 2 * total
+    first = next((t for t, n in progress if n >= edge), None)
+    last = next((t for t, n in progress if n >= total - edge), None)
+    if first is None or last is None or last <= first:
+        return None
+    return share * total / (last - first)
 
 
 def fetch_calls(path):
@@ -648,6 +665,7 @@ def crawler_session(build, urls, work, threads, until, timeout, perf=False, ship
             if crawler.poll() is not None:
                 sys.exit("crawler exited with %d; see %s/run/logs" % (crawler.returncode, work))
             result = Result(elapsed, process_cpu(crawler.pid), peak_rss(crawler.pid))
+            result.progress = records.progress
             roles = thread_cpu(crawler.pid)
             if urls:
                 wait_for(lambda: finished_count(events) >= len(urls), STOP_TIMEOUT)

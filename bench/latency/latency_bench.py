@@ -11,6 +11,9 @@ as the dispatcher) and curl --parallel --parallel-max 64 fetch N URLs
 (default: 20 seconds' worth at the slot bound, slots/latency). Printed per
 latency and run: pages/s against the bound, whole-process CPU per 1,000
 pages, peak RSS and RSS per slot; the target: crawler >= 90 % of the bound.
+The crawler's share is given over the whole run (from its start to its last
+record) and over the middle 80 % of its records (steady state: start-up,
+the first dispatcher pulls and the last stragglers left out).
 
 --threads 2,64 also runs the crawler with 64 download threads (2,048 slots)
 and prints, for each count beyond the first, the share of its bound (target:
@@ -74,12 +77,19 @@ def start_server(latency_ms, body):
     return port
 
 
+def steady_share(r, pages, bound):
+    rate = fb.middle_rate(r.progress, pages)
+    return rate / bound if rate else 0.0
+
+
 def print_run(latency_ms, name, slots, pages, r):
     bound = slots / (latency_ms / 1e3)
     pps = pages / r.elapsed
-    print("latency %5d ms  %-10s %6d pages %7.2f s %8.1f pages/s = %5.1f %% of %.0f"
+    steady = (" (middle 80 %%: %5.1f %%)" % (100 * steady_share(r, pages, bound))
+              if r.progress else "")
+    print("latency %5d ms  %-10s %6d pages %7.2f s %8.1f pages/s = %5.1f %% of %.0f%s"
           "  %6.1f ms CPU/1000  %7.1f MiB = %5.1f KiB/slot  %s" % (
-              latency_ms, name, pages, r.elapsed, pps, 100 * pps / bound, bound,
+              latency_ms, name, pages, r.elapsed, pps, 100 * pps / bound, bound, steady,
               r.cpu / pages * 1e6, r.rss / fb.MIB, r.rss / KIB / slots, r.checked))
     sys.stdout.flush()
 
@@ -116,10 +126,14 @@ def report(latency_ms, threads, runs):
         slots = n * SLOTS_PER_THREAD
         bound = slots / (latency_ms / 1e3)
         shares = [run[n][1] / run[n][0].elapsed / bound for run in runs]
+        steady = [steady_share(run[n][0], run[n][1], bound) for run in runs]
         target = TARGET_SHARE if n == first else TARGET_SHARE_MANY
-        line = "  crawler%-3d %5d slots: %s of the bound (target >= %.0f %%: %s)" % (
-            n, slots, fb.spread([100 * v for v in shares], "%.1f %%"), 100 * target,
-            fb.verdict(fb.median(shares), target, True))
+        line = ("  crawler%-3d %5d slots: target >= %.0f %% of the bound: whole run %s %s, "
+                "middle 80 %% %s %s" % (
+                    n, slots, 100 * target, fb.spread([100 * v for v in shares], "%.1f %%"),
+                    fb.verdict(fb.median(shares), target, True),
+                    fb.spread([100 * v for v in steady], "%.1f %%"),
+                    fb.verdict(fb.median(steady), target, True)))
         line += ", RSS per slot %s KiB" % fb.spread(
             [run[n][0].rss / KIB / slots for run in runs], "%.1f")
         if n != first:
