@@ -515,12 +515,19 @@ def perf_class(chain):
         for prefix in SYSCALL_PREFIXES:
             if frame.startswith(prefix):
                 return "kernel: " + frame.split()[0][len(prefix):]
-    dso = chain[0].rsplit("(", 1)[-1].rstrip(")")
-    return "kernel: other" if "kernel" in dso else os.path.basename(dso)
+    dso = leaf_object(chain)
+    return "kernel: other" if "kernel" in dso else dso
+
+
+def frame_object(frame):
+    return os.path.basename(frame.rsplit("(", 1)[-1].rstrip(")"))
 
 
 def leaf_object(chain):
-    return os.path.basename(chain[0].rsplit("(", 1)[-1].rstrip(")"))
+    """The object the sample ran in: its first frame not inlined (DWARF call
+    graphs list inlined functions as frames of their own)."""
+    return next((frame_object(f) for f in chain if frame_object(f) != "inlined"),
+                frame_object(chain[0]))
 
 
 def is_jit_object(dso):
