@@ -846,6 +846,18 @@ def report(results, pages):
     report_shipping(results, pages)
 
 
+def finish(nginx, work, keep):
+    """Stops nginx (None when it never started), then removes the work
+    folder or, with keep, names it."""
+    if nginx is not None:
+        nginx.terminate()
+        nginx.wait(STOP_TIMEOUT)
+    if keep:
+        print("work directory: %s" % work)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0], epilog=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -900,13 +912,7 @@ def main():
         if args.rounds > 1:
             report_rounds(rounds)
     finally:
-        if nginx is not None:
-            nginx.terminate()
-            nginx.wait(STOP_TIMEOUT)
-        if args.keep:
-            print("work directory: %s" % work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        finish(nginx, work, args.keep)
 
 
 if __name__ == "__main__":

@@ -34,7 +34,6 @@ its samples by kind and by library. Nothing leaves loopback.
 import argparse
 import glob
 import os
-import shutil
 import sys
 import tempfile
 import urllib.parse
@@ -265,13 +264,7 @@ def main():
         if args.perf:
             profile(build, urls, names, port, work, chosen)
     finally:
-        if nginx is not None:
-            nginx.terminate()
-            nginx.wait(fb.STOP_TIMEOUT)
-        if args.keep:
-            print("work directory: %s" % work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        fb.finish(nginx, work, args.keep)
 
 
 if __name__ == "__main__":
