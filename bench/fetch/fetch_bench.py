@@ -240,8 +240,8 @@ def run_curl(urls, work, options=(), wrapper=(), name="curl"):
     example a profiler)."""
     cfg = os.path.join(work, name + ".cfg")
     write_lines(cfg, ['url = "%s"\noutput = "/dev/null"' % url for url in urls])
-    return timed(list(wrapper) + ["curl", "-s", "--parallel", "--parallel-max", str(PARALLEL)] + list(options) +
-                 ["-K", cfg], work, name)
+    command = ["curl", "-s", "--parallel", "--parallel-max", str(PARALLEL)]
+    return timed(list(wrapper) + command + list(options) + ["-K", cfg], work, name)
 
 
 def run_wget2(urls, work, options=(), wrapper=(), name="wget2"):
@@ -754,7 +754,8 @@ def report_table(results, pages):
 def target_ratios(results):
     """(name, ratio, target, at least) of every target ratio the results
     allow; target None for a figure given beside them."""
-    crawler, ship, vali = results.get("crawler"), results.get("crawlship"), results.get("crawlervali")
+    crawler, ship = results.get("crawler"), results.get("crawlship")
+    vali = results.get("crawlervali")
     curl, scrapy = results.get("curl"), results.get("scrapy")
     rows = []
     if crawler and scrapy:

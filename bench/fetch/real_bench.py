@@ -141,7 +141,8 @@ def hosts_wrapper(work, names):
 
 
 def curl_options(names, port):
-    return ["--compressed"] + [o for n in names for o in ("--resolve", "%s:%d:127.0.0.1" % (n, port))]
+    pins = ["%s:%d:127.0.0.1" % (n, port) for n in names]
+    return ["--compressed"] + [o for pin in pins for o in ("--resolve", pin)]
 
 
 def run_crawler(build, urls, work, perf=False):
@@ -234,7 +235,8 @@ def main():
         if not os.path.exists(os.path.join(build, "bin", binary)):
             sys.exit("%s/bin/%s is missing: build the crawler and dispatcher_sim targets"
                      % (build, binary))
-    fb.ensure_packages([p for p in fb.PACKAGES if p[0] != "python3-scrapy"] + [DOC_PACKAGE] + ([fb.PERF_PACKAGE] if args.perf else []))
+    wanted = [p for p in fb.PACKAGES if p[0] != "python3-scrapy"] + [DOC_PACKAGE]
+    fb.ensure_packages(wanted + ([fb.PERF_PACKAGE] if args.perf else []))
     pages = doc_pages(args.pages)
     if not pages:
         sys.exit("no HTML pages below %s/%s" % (DOC_ROOT, DOC_FOLDERS))
