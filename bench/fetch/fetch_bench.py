@@ -67,7 +67,8 @@ PARALLEL = 64
 # System calls (x86-64 numbers) the download threads and the resolver's
 # threads wait in.
 EPOLL_WAITS = (232, 281)
-POLL_WAITS = (7, 271)
+POLL_WAITS = (271,)
+ROLE_LOOKS = 5
 CRAWLER_THREADS = 2
 RSS_THREADS = 4
 POLL_SECONDS = 0.05
@@ -596,7 +597,11 @@ def thread_roles(pid, tids):
     helpers while the main thread is still starting the download threads.
     The intake thread is the first other one the main thread started after
     the download threads."""
-    waits = {tid: waiting_in(pid, tid) for tid in tids}
+    waits = {}
+    for _ in range(ROLE_LOOKS):  # a thread still busy is looked at again
+        waits.update((tid, waiting_in(pid, tid)) for tid in tids
+                     if waits.get(tid) not in EPOLL_WAITS + POLL_WAITS)
+        time.sleep(POLL_SECONDS / 5)
     roles = {tid: ("download" if waits[tid] in EPOLL_WAITS else
                    "resolver" if waits[tid] in POLL_WAITS else "main+logging") for tid in tids}
     downloads = [tid for tid in tids if roles[tid] == "download"]
