@@ -1,5 +1,7 @@
 #include "kpub/encdetect.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -30,6 +32,20 @@ constexpr int kMaxColdRun = 3;
 constexpr size_t kMaxWalkBytes = 262144;
 
 bool IsCont(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
+
+// Length of the ASCII run at the start of p[0..n). Pages are mostly ASCII
+// markup, and the walks below only count such bytes, so runs are passed
+// over a word at a time.
+size_t AsciiRun(const unsigned char* p, size_t n) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t k = 0;
+  for (uint64_t word; k + sizeof word <= n; k += sizeof word) {
+    memcpy(&word, p + k, sizeof word);
+    if (word & kHighBits) break;
+  }
+  while (k < n && p[k] < 0x80) ++k;
+  return k;
+}
 
 int Big5Column(unsigned char second) { return second <= 0x7E ? second - 0x40 : second - 0x61; }
 
@@ -79,6 +95,8 @@ float PairCheck(const unsigned char* p, size_t len, const PairLayout& layout) {
     unsigned char b = p[i];
     if (b < 0x80) {
       run = 0;
+      // On to the last ASCII byte that may start a pair; the loop steps past it.
+      i += AsciiRun(p + i, len - 1 - i) - 1;
       continue;
     }
     ++high;
@@ -115,8 +133,9 @@ float utf8_check(const char* s, size_t len) {
   while (i < len && multi <= kMaxUtf8MultiBytes) {
     unsigned char b = p[i];
     if (b < 0x80) {
-      ++ascii;
-      ++i;
+      const size_t run = AsciiRun(p + i, len - i);
+      ascii += run;
+      i += run;
     } else if (b >= 0xC0 && b <= 0xDF && i + 1 < len && IsCont(p[i + 1])) {
       multi += 2;
       i += 2;

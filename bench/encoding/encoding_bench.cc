@@ -1,5 +1,6 @@
 // Text encoding throughput on one core: detect_encoding over 100 KB pages
-// (GB18030, Big5, UTF-8) and html_process over a 1 MB UTF-16LE page.
+// (GB18030, Big5, UTF-8, ASCII, Latin-1) and html_process over a 1 MB
+// UTF-16LE page.
 // Usage: encoding_bench [rounds]
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
              PageOf(corpus::Iconv("UTF-8", "BIG5", Joined(corpus::Traditional())), kDetectPage),
              rounds * 50);
   DetectRate("utf-8", PageOf(simp, kDetectPage), rounds * 50);
+  // Most pages: markup and text without a byte above 0x7F, or a few of them.
+  DetectRate("ascii", PageOf("<p class=\"text\">plain markup and text</p>", kDetectPage), rounds);
+  DetectRate("latin-1", PageOf(corpus::Iconv("UTF-8", "ISO-8859-1", corpus::French()), kDetectPage),
+             rounds);
   ProcessRate(rounds / 10 + 1);
   return 0;
 }

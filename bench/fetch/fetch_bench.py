@@ -2,7 +2,7 @@
 """Fetch benchmark: crawler (full path) against curl, wget2 and Scrapy on one loopback nginx.
 
     python3 bench/fetch/fetch_bench.py [--build DIR] [--pages N] [--size BYTES]
-                                       [--only NAMES] [--perf] [--keep]
+                                       [--only NAMES] [--rounds N] [--perf] [--keep]
 
 Serves N pages (10,000 by default) of SIZE bytes (8 KB) from Debian's nginx on
 127.0.0.1, then fetches the same URL list with
@@ -23,12 +23,17 @@ Serves N pages (10,000 by default) of SIZE bytes (8 KB) from Debian's nginx on
     robots checking (target: at most 5 % fewer pages/s);
 checks that every record and every JSON line decodes to the exact page served,
 and prints for each tool pages per second, whole-process CPU (user + sys) per
-1,000 pages and peak RSS, then the three target ratios:
-  crawler pages/s vs Scrapy       >= 20x
-  crawler CPU per page vs curl    <= 2.5x
+1,000 pages and peak RSS, then the targets, ratios taken within the run:
+  crawler pages/s vs Scrapy       >= 25x
+  crawler pages/s vs curl         >= 0.5x
+  crawler CPU per page vs curl    <= 2.0x
+  crawlship CPU per page vs curl  <= 3.0x
   crawler peak RSS, 4 threads     <= 4 x 12 MiB + 64 MiB
 and where the crawler's CPU goes: per thread role, and per 1,000 pages once
 the idle cost over the run's length is taken off.
+--rounds N runs the chosen tools N times in turn (the order rotated each
+round), since other work on the machine makes single runs noisy, and ends
+with the median and range of each target ratio over the rounds.
 nginx, wget2, time and python3-scrapy are installed with apt-get when missing
 (root only). Every child runs under a time limit. Nothing leaves loopback.
 --perf records the 2-thread crawler run with perf (call graphs) and prints
@@ -44,6 +49,7 @@ import re
 import shutil
 import signal
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -58,8 +64,11 @@ PERF_PACKAGE = ("linux-perf", "/usr/bin/perf")
 SPIDER_PYTHON = "/usr/bin/python3"
 TOOLS = ("curl", "wget2", "scrapy", "crawler", "crawler4", "crawlship", "idle", "crawlervali")
 PARALLEL = 64
-# Threads the resolver thread runs beside itself.
-RESOLVER_HELPERS = 15
+# System calls (x86-64 numbers) the download threads and the resolver's
+# threads wait in.
+EPOLL_WAITS = (232, 281)
+POLL_WAITS = (271,)
+ROLE_LOOKS = 5
 CRAWLER_THREADS = 2
 RSS_THREADS = 4
 POLL_SECONDS = 0.05
@@ -74,8 +83,10 @@ IDLE_SECONDS = 10
 MIB = 1024 * 1024
 
 # Targets of the full path, as ratios within one run.
-TARGET_PPS_VS_SCRAPY = 20.0
-TARGET_CPU_VS_CURL = 2.5
+TARGET_PPS_VS_SCRAPY = 25.0
+TARGET_PPS_VS_CURL = 0.5
+TARGET_CPU_VS_CURL = 2.0
+TARGET_SHIP_CPU_VS_CURL = 3.0
 TARGET_RSS_PER_THREAD = 12 * MIB
 TARGET_RSS_BASE = 64 * MIB
 TARGET_VALI_PPS = 0.95
@@ -149,11 +160,15 @@ def make_site(docroot, pages, body):
             fp.write(body)
 
 
-def start_nginx(work, docroot, port):
+def start_nginx(work, docroot, port, servers=None):
+    """nginx on 127.0.0.1:port; servers is the text of its server blocks
+    (by default one serving docroot to every name)."""
     conf = os.path.join(work, "nginx.conf")
     user = "user root;\n" if os.geteuid() == 0 else ""
     temp = os.path.join(work, "nginx-temp")
     os.makedirs(temp)
+    if servers is None:
+        servers = "server { listen 127.0.0.1:%d; root %s; }" % (port, docroot)
     with open(conf, "w") as fp:
         fp.write(user + """worker_processes 1;
 daemon off;
@@ -171,9 +186,9 @@ http {
   uwsgi_temp_path %(t)s/uwsgi;
   scgi_temp_path %(t)s/scgi;
   default_type text/html;
-  server { listen 127.0.0.1:%(p)d; root %(d)s; }
+  %(s)s
 }
-""" % {"w": work, "t": temp, "p": port, "d": docroot})
+""" % {"w": work, "t": temp, "s": servers})
     proc = subprocess.Popen(["/usr/sbin/nginx", "-p", work, "-c", conf])
     deadline = time.time() + 10
     while time.time() < deadline:
@@ -196,6 +211,7 @@ class Result:
         self.server_cpu = 0.0   # crawlship only: log_server CPU seconds
         self.reported = None    # crawler only: seconds until every URL was reported back
         self.calls = None       # crawler only: fetch_calls() of the run
+        self.progress = []      # crawler only: LineCounter.progress of its records
 
 
 def timed(cmd, work, name):
@@ -220,20 +236,25 @@ def write_lines(path, lines):
         fp.write("\n".join(lines) + "\n")
 
 
-def run_curl(urls, work):
-    cfg = os.path.join(work, "curl.cfg")
+def run_curl(urls, work, options=(), wrapper=(), name="curl"):
+    """curl on urls, pages to /dev/null; wrapper is a command prefix (for
+    example a profiler)."""
+    cfg = os.path.join(work, name + ".cfg")
     write_lines(cfg, ['url = "%s"\noutput = "/dev/null"' % url for url in urls])
-    return timed(["curl", "-s", "--parallel", "--parallel-max", str(PARALLEL), "-K", cfg],
-                 work, "curl")
+    command = ["curl", "-s", "--parallel", "--parallel-max", str(PARALLEL)]
+    return timed(list(wrapper) + command + list(options) + ["-K", cfg], work, name)
 
 
-def run_wget2(urls, work):
-    listing = os.path.join(work, "urls.txt")
+def run_wget2(urls, work, options=(), wrapper=(), name="wget2"):
+    """wget2 on urls, pages to files below work/NAME-out; wrapper as for
+    run_curl."""
+    listing = os.path.join(work, name + "-urls.txt")
     write_lines(listing, urls)
-    out = os.path.join(work, "wget2-out")
+    out = os.path.join(work, name + "-out")
     os.makedirs(out)
-    return timed(["/usr/bin/wget2", "--max-threads=%d" % PARALLEL, "-q", "--no-robots",
-                  "--no-config", "-P", out, "-i", listing], work, "wget2")
+    return timed(list(wrapper) + ["/usr/bin/wget2", "--max-threads=%d" % PARALLEL, "-q",
+                                  "--no-robots", "--no-config", "-P", out] + list(options) +
+                 ["-i", listing], work, name)
 
 
 def check_pages(pairs, urls, body):
@@ -297,12 +318,14 @@ def finished_count(path):
 
 
 class LineCounter:
-    """Counts the lines of a growing file, reading only what was added."""
+    """Counts the lines of a growing file, reading only what was added, and
+    keeps when each count was first seen (progress)."""
 
     def __init__(self, path):
         self.path = path
         self.offset = 0
         self.lines = 0
+        self.progress = []  # (time.time(), lines) whenever the count grew
 
     def __call__(self):
         try:
@@ -312,8 +335,22 @@ class LineCounter:
         except OSError:
             return self.lines
         self.offset += len(chunk)
-        self.lines += chunk.count(b"\n")
+        if chunk.count(b"\n"):
+            self.lines += chunk.count(b"\n")
+            self.progress.append((time.time(), self.lines))
         return self.lines
+
+
+def middle_rate(progress, total, share=0.8):
+    """Lines per second between the moments the middle share of total lines
+    began and ended (start-up and the last stragglers left out); None when
+    progress does not cover it."""
+    edge = (1 - share) / 2 * total
+    first = next((t for t, n in progress if n >= edge), None)
+    last = next((t for t, n in progress if n >= total - edge), None)
+    if first is None or last is None or last <= first:
+        return None
+    return share * total / (last - first)
 
 
 def fetch_calls(path):
@@ -442,6 +479,11 @@ def thread_count(pid):
         return 0
 
 
+def perf_wrapper(out):
+    """Command prefix profiling a command and its children into out."""
+    return ["perf", "record", "-F", "999", "-g", "-o", out, "--"]
+
+
 def start_perf(pid, work, threads):
     # perf attaches to the threads present, so wait for the download,
     # resolver and intake threads beside the main one.
@@ -474,52 +516,107 @@ def perf_class(chain):
         for prefix in SYSCALL_PREFIXES:
             if frame.startswith(prefix):
                 return "kernel: " + frame.split()[0][len(prefix):]
-    dso = chain[0].rsplit("(", 1)[-1].rstrip(")")
-    return "kernel: other" if "kernel" in dso else os.path.basename(dso)
+    dso = leaf_object(chain)
+    return "kernel: other" if "kernel" in dso else dso
+
+
+def frame_object(frame):
+    return os.path.basename(frame.rsplit("(", 1)[-1].rstrip(")"))
+
+
+def leaf_object(chain):
+    """The object the sample ran in: its first frame not inlined (DWARF call
+    graphs list inlined functions as frames of their own)."""
+    return next((frame_object(f) for f in chain if frame_object(f) != "inlined"),
+                frame_object(chain[0]))
+
+
+def is_jit_object(dso):
+    """Code made at run time, which perf sees on anonymous pages (named after
+    the process's perf map file, or unknown); the only such code in these
+    programs is what the PCRE JIT compiler makes."""
+    return dso in ("[unknown]", "//anon", "[anon]") or (dso.startswith("perf-") and
+                                                       dso.endswith(".map"))
 
 
 def is_regex_sample(chain):
     """Time spent matching patterns: in the PCRE library itself, or in the
-    code its JIT compiler made, which perf sees on anonymous pages (named
-    after the process's perf map file, or unknown); the crawler makes no
-    other code at run time."""
-    dso = os.path.basename(chain[0].rsplit("(", 1)[-1].rstrip(")"))
-    jit = dso in ("[unknown]", "//anon", "[anon]") or (dso.startswith("perf-") and
-                                                      dso.endswith(".map"))
-    return "pcre" in dso or jit or any("pcre" in frame for frame in chain[1:3])
+    code its JIT compiler made."""
+    dso = leaf_object(chain)
+    return "pcre" in dso or is_jit_object(dso) or any("pcre" in frame for frame in chain[1:3])
+
+
+def sample_library(chain):
+    """The library the sample's leaf ran in, the kernel and JIT code named
+    as such."""
+    dso = leaf_object(chain)
+    if "kernel" in dso:
+        return "kernel"
+    return "JIT code (PCRE)" if is_jit_object(dso) else dso
+
+
+def print_shares(title, samples, classify, top=PERF_TOP):
+    counts = {}
+    for chain in samples:
+        name = classify(chain)
+        counts[name] = counts.get(name, 0) + 1
+    print("%s: %d samples" % (title, len(samples)))
+    for name, n in sorted(counts.items(), key=lambda kv: -kv[1])[:top]:
+        print("  %5.1f%%  %s" % (100.0 * n / max(len(samples), 1), name))
+
+
+def print_profile(out, title):
+    """Samples of perf.data file out by kind and by library."""
+    samples = perf_samples(out)
+    print_shares("perf samples of %s (%s) by kind" % (title, out), samples, perf_class)
+    regex = sum(1 for chain in samples if is_regex_sample(chain))
+    print("  regular expressions (library and JIT code): %.1f%% of samples"
+          % (100.0 * regex / max(len(samples), 1)))
+    print_shares("perf samples of %s by library" % title, samples, sample_library)
 
 
 def print_perf(perf, out):
     perf.send_signal(signal.SIGINT)
     perf.wait(STOP_TIMEOUT)
-    counts = {}
-    samples = perf_samples(out)
-    for chain in samples:
-        name = perf_class(chain)
-        counts[name] = counts.get(name, 0) + 1
-    print("perf samples of the crawler run (%s): %d" % (out, len(samples)))
-    for name, n in sorted(counts.items(), key=lambda kv: -kv[1])[:PERF_TOP]:
-        print("  %5.1f%%  %s" % (100.0 * n / max(len(samples), 1), name))
-    regex = sum(1 for chain in samples if is_regex_sample(chain))
-    print("  regular expressions (library and JIT code): %.1f%% of samples"
-          % (100.0 * regex / max(len(samples), 1)))
+    print_profile(out, "the crawler run")
 
 
-def thread_cpu(pid, threads):
-    """CPU seconds per role. With no robots service configured the resolver's
-    helpers (started at its set-up), then the resolver, the download threads
-    and the intake thread are started last, in that order, so they hold the
-    highest thread ids."""
-    tids = sorted(int(t) for t in os.listdir("/proc/%d/task" % pid))
-    others = [t for t in tids if t != pid]
-    workers = others[-(threads + 2):]
-    helpers = others[-(threads + 2 + RESOLVER_HELPERS):-(threads + 2)]
-    roles = {"download": 0.0, "resolver": 0.0, "intake": 0.0, "main+logging": 0.0}
-    for tid in tids:
-        role = "resolver" if tid in helpers else "main+logging"
-        if tid in workers:
-            role = ("resolver" if tid == workers[0] else
-                    "intake" if tid == workers[-1] else "download")
+def waiting_in(pid, tid):
+    """The system call number a thread is blocked in, or None."""
+    try:
+        with open("/proc/%d/task/%d/syscall" % (pid, tid)) as fp:
+            return int(fp.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def thread_roles(pid, tids):
+    """tid -> role, told by where each thread waits once the run is over:
+    download threads in epoll_wait, the resolver and its helpers in ppoll.
+    Thread ids alone do not tell them apart, as the resolver starts its
+    helpers while the main thread is still starting the download threads.
+    The intake thread is the first other one the main thread started after
+    the download threads."""
+    waits = {}
+    for _ in range(ROLE_LOOKS):  # a thread still busy is looked at again
+        waits.update((tid, waiting_in(pid, tid)) for tid in tids
+                     if waits.get(tid) not in EPOLL_WAITS + POLL_WAITS)
+        time.sleep(POLL_SECONDS / 5)
+    roles = {tid: ("download" if waits[tid] in EPOLL_WAITS else
+                   "resolver" if waits[tid] in POLL_WAITS else "main+logging") for tid in tids}
+    downloads = [tid for tid in tids if roles[tid] == "download"]
+    later = [tid for tid in tids if downloads and tid > downloads[-1] and
+             roles[tid] == "main+logging"]
+    if later:
+        roles[later[0]] = "intake"
+    return roles
+
+
+def thread_cpu(pid):
+    """CPU seconds per role (thread_roles) of the threads alive now."""
+    tids = sorted(int(t) for t in os.listdir("/proc/%d/task" % pid) if int(t) != pid)
+    roles = dict.fromkeys(("download", "resolver", "intake", "main+logging"), 0.0)
+    for tid, role in list(thread_roles(pid, tids).items()) + [(pid, "main+logging")]:
         try:
             with open("/proc/%d/task/%d/stat" % (pid, tid)) as fp:
                 fields = fp.read().rsplit(")", 1)[1].split()
@@ -580,7 +677,8 @@ def crawler_session(build, urls, work, threads, until, timeout, perf=False, ship
             if crawler.poll() is not None:
                 sys.exit("crawler exited with %d; see %s/run/logs" % (crawler.returncode, work))
             result = Result(elapsed, process_cpu(crawler.pid), peak_rss(crawler.pid))
-            roles = thread_cpu(crawler.pid, threads)
+            result.progress = records.progress
+            roles = thread_cpu(crawler.pid)
             if urls:
                 wait_for(lambda: finished_count(events) >= len(urls), STOP_TIMEOUT)
                 result.reported = time.time() - start
@@ -624,6 +722,15 @@ def run_idle(build, work, threads):
     return result
 
 
+def median(values):
+    return statistics.median(values)
+
+
+def spread(values, form):
+    """Median and range of one figure over several runs, as text."""
+    return "%s [%s-%s]" % (form % median(values), form % min(values), form % max(values))
+
+
 def verdict(value, target, at_least):
     met = value >= target if at_least else value <= target
     return "met" if met else "MISSED"
@@ -649,24 +756,44 @@ def report_table(results, pages):
             name, pages, r.elapsed, pps, cpu_ms, r.rss / MIB, vs, r.checked))
 
 
-def report_targets(results):
-    crawler, crawler4 = results.get("crawler"), results.get("crawler4")
-    curl, scrapy = results.get("curl"), results.get("scrapy")
-    print("targets (crawler = full path, %d download threads):" % CRAWLER_THREADS)
-    if crawler and scrapy:
-        ratio = scrapy.elapsed / crawler.elapsed
-        print("  crawler pages/s vs Scrapy:    %7.2fx  (target >= %.0fx)  %s" % (
-            ratio, TARGET_PPS_VS_SCRAPY, verdict(ratio, TARGET_PPS_VS_SCRAPY, True)))
-    if crawler and curl:
-        ratio = crawler.cpu / curl.cpu
-        print("  crawler CPU per page vs curl: %7.2fx  (target <= %.1fx)  %s" % (
-            ratio, TARGET_CPU_VS_CURL, verdict(ratio, TARGET_CPU_VS_CURL, False)))
+def target_ratios(results):
+    """(name, ratio, target, at least) of every target ratio the results
+    allow; target None for a figure given beside them."""
+    crawler, ship = results.get("crawler"), results.get("crawlship")
     vali = results.get("crawlervali")
+    curl, scrapy = results.get("curl"), results.get("scrapy")
+    rows = []
+    if crawler and scrapy:
+        rows.append(("crawler pages/s vs Scrapy", scrapy.elapsed / crawler.elapsed,
+                     TARGET_PPS_VS_SCRAPY, True))
+    if crawler and curl:
+        rows.append(("crawler pages/s vs curl", curl.elapsed / crawler.elapsed,
+                     TARGET_PPS_VS_CURL, True))
+        rows.append(("crawler CPU per page vs curl", crawler.cpu / curl.cpu,
+                     TARGET_CPU_VS_CURL, False))
+    if ship and curl:
+        rows.append(("crawlship CPU per page vs curl", ship.cpu / curl.cpu,
+                     TARGET_SHIP_CPU_VS_CURL, False))
     if crawler and vali:
-        ratio = crawler.elapsed / vali.elapsed
-        print("  pages/s with vali_check 1:    %7.2fx of without (target >= %.2fx)  %s;"
-              " CPU per page %.2fx" % (ratio, TARGET_VALI_PPS,
-                                       verdict(ratio, TARGET_VALI_PPS, True), vali.cpu / crawler.cpu))
+        rows.append(("pages/s with vali_check 1 vs without", crawler.elapsed / vali.elapsed,
+                     TARGET_VALI_PPS, True))
+        rows.append(("CPU per page with vali_check 1 vs without", vali.cpu / crawler.cpu, None,
+                     False))
+    return rows
+
+
+def target_text(target, at_least):
+    if target is None:
+        return ""
+    return "(target %s %.2fx)" % (">=" if at_least else "<=", target)
+
+
+def report_targets(results):
+    crawler4 = results.get("crawler4")
+    print("targets (crawler = full path, %d download threads):" % CRAWLER_THREADS)
+    for name, ratio, target, at_least in target_ratios(results):
+        print("  %-42s %7.2fx  %-18s %s" % (name + ":", ratio, target_text(target, at_least),
+                                            verdict(ratio, target, at_least) if target else ""))
     if crawler4:
         limit = RSS_THREADS * TARGET_RSS_PER_THREAD + TARGET_RSS_BASE
         print("  crawler peak RSS, %d threads: %7.1f MiB (target <= %.0f MiB)  %s" % (
@@ -707,11 +834,34 @@ def report_shipping(results, pages):
           "log_server %.1f ms" % (ship.cpu / pages * 1e6, vs, ship.server_cpu / pages * 1e6))
 
 
+def report_rounds(rounds):
+    """Each target ratio's median and range over the rounds; the verdict is
+    the median's."""
+    print("targets over %d rounds, median [range]:" % len(rounds))
+    for i, (name, _, target, at_least) in enumerate(target_ratios(rounds[0])):
+        values = [target_ratios(results)[i][1] for results in rounds]
+        print("  %-42s %-24s %-18s %s" % (
+            name + ":", spread(values, "%.2fx"), target_text(target, at_least),
+            verdict(median(values), target, at_least) if target else ""))
+
+
 def report(results, pages):
     report_table(results, pages)
     report_targets(results)
     report_breakdown(results, pages)
     report_shipping(results, pages)
+
+
+def finish(nginx, work, keep):
+    """Stops nginx (None when it never started), then removes the work
+    folder or, with keep, names it."""
+    if nginx is not None:
+        nginx.terminate()
+        nginx.wait(STOP_TIMEOUT)
+    if keep:
+        print("work directory: %s" % work)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def main():
@@ -722,6 +872,7 @@ def main():
     ap.add_argument("--size", type=int, default=8192)
     ap.add_argument("--only", default=",".join(TOOLS),
                     help="comma-separated subset of %s" % ",".join(TOOLS))
+    ap.add_argument("--rounds", type=int, default=1, help="runs of every chosen tool, in turn")
     ap.add_argument("--perf", action="store_true", help="profile the 2-thread crawler run")
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
     args = ap.parse_args()
@@ -743,24 +894,31 @@ def main():
         nginx = start_nginx(work, docroot, port)
         urls = ["http://127.0.0.1:%d/p/%d.html" % (port, i) for i in range(args.pages)]
         runners = {
-            "crawler": lambda: run_crawler(build, urls, work, body, CRAWLER_THREADS, args.perf),
-            "crawler4": lambda: run_crawler(build, urls, work, body, RSS_THREADS),
-            "crawlship": lambda: run_crawler(build, urls, work, body, CRAWLER_THREADS, ship=True),
-            "curl": lambda: run_curl(urls, work),
-            "wget2": lambda: run_wget2(urls, work),
-            "scrapy": lambda: run_scrapy(urls, work, body),
-            "idle": lambda: run_idle(build, work, CRAWLER_THREADS),
-            "crawlervali": lambda: run_crawler(build, urls, work, body, CRAWLER_THREADS, vali=True),
+            "crawler": lambda w: run_crawler(build, urls, w, body, CRAWLER_THREADS, args.perf),
+            "crawler4": lambda w: run_crawler(build, urls, w, body, RSS_THREADS),
+            "crawlship": lambda w: run_crawler(build, urls, w, body, CRAWLER_THREADS, ship=True),
+            "curl": lambda w: run_curl(urls, w),
+            "wget2": lambda w: run_wget2(urls, w),
+            "scrapy": lambda w: run_scrapy(urls, w, body),
+            "idle": lambda w: run_idle(build, w, CRAWLER_THREADS),
+            "crawlervali": lambda w: run_crawler(build, urls, w, body, CRAWLER_THREADS, vali=True),
         }
-        report({name: runners[name]() for name in chosen}, args.pages)
+        rounds = []
+        for number in range(args.rounds):
+            folder = os.path.join(work, "round%d" % number)
+            os.makedirs(folder)
+            turn = number % len(chosen)
+            order = chosen[turn:] + chosen[:turn]
+            results = {name: runners[name](folder) for name in order}
+            if args.rounds > 1:
+                print("round %d of %d:" % (number + 1, args.rounds))
+            report({name: results[name] for name in chosen}, args.pages)
+            sys.stdout.flush()
+            rounds.append(results)
+        if args.rounds > 1:
+            report_rounds(rounds)
     finally:
-        if nginx is not None:
-            nginx.terminate()
-            nginx.wait(STOP_TIMEOUT)
-        if args.keep:
-            print("work directory: %s" % work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        finish(nginx, work, args.keep)
 
 
 if __name__ == "__main__":

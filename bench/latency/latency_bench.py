@@ -2,14 +2,25 @@
 """Latency-bound benchmark: crawler and curl against a server that answers late.
 
     python3 bench/latency/latency_bench.py [--build DIR] [--latency MS,...] [--pages N]
+                                           [--threads N,...] [--rounds N]
 
 A loopback asyncio HTTP/1.1 server (keep-alive) answers every request with an
 8 KB page after LATENCY milliseconds (200 and 1000 by default). The crawler
-(2 download threads = 64 slots, records to a file, dispatcher_sim as the
-dispatcher) and curl --parallel --parallel-max 64 fetch the same N URLs
-(default: 20 seconds' worth at 64/latency). Printed per latency: pages/s of
-each against the bound 64/latency, and the target (crawler >= 90 % of it).
-Nothing leaves loopback.
+(2 download threads = 64 slots by default, records to a file, dispatcher_sim
+as the dispatcher) and curl --parallel --parallel-max 64 fetch N URLs
+(default: 20 seconds' worth at the slot bound, slots/latency). Printed per
+latency and run: pages/s against the bound, whole-process CPU per 1,000
+pages, peak RSS and RSS per slot; the target: crawler >= 90 % of the bound.
+The crawler's share is given over the whole run (from its start to its last
+record) and over the middle 80 % of its records (steady state: start-up,
+the first dispatcher pulls and the last stragglers left out).
+
+--threads 2,64 also runs the crawler with 64 download threads (2,048 slots)
+and prints, for each count beyond the first, the share of its bound (target:
+at least 95 %) and its CPU per page against the first count's, taken within
+the same round (target: at most 1.2x). --rounds N repeats every run N times
+in turn, printing the median and range, since other work on the machine makes
+single runs noisy. Nothing leaves loopback.
 """
 
 import argparse
@@ -23,9 +34,13 @@ import threading
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fetch"))
 import fetch_bench as fb  # noqa: E402
 
-SLOTS = 64
+SLOTS_PER_THREAD = 32
+CURL_SLOTS = 64
 TARGET_SHARE = 0.90
+TARGET_SHARE_MANY = 0.95
+TARGET_CPU_MANY = 1.2
 SECONDS_OF_WORK = 20
+KIB = 1024
 
 
 def serve(port, latency, body, ready):
@@ -46,7 +61,7 @@ def serve(port, latency, body, ready):
         writer.close()
 
     async def main():
-        server = await asyncio.start_server(client, "127.0.0.1", port, backlog=1024)
+        server = await asyncio.start_server(client, "127.0.0.1", port, backlog=4096)
         ready.set()
         async with server:
             await server.serve_forever()
@@ -54,25 +69,80 @@ def serve(port, latency, body, ready):
     asyncio.run(main())
 
 
-def measure(build, work, latency_ms, pages):
+def start_server(latency_ms, body):
     port = fb.free_port()
-    body = fb.page_body(8192)
     ready = threading.Event()
     threading.Thread(target=serve, args=(port, latency_ms / 1e3, body, ready), daemon=True).start()
     ready.wait(10)
-    urls = ["http://127.0.0.1:%d/p/%d.html" % (port, i) for i in range(pages)]
-    sub = os.path.join(work, "l%d" % latency_ms)
-    os.makedirs(sub)
-    curl = fb.run_curl(urls, sub)
-    crawler = fb.run_crawler(os.path.abspath(build), urls, sub, body, fb.CRAWLER_THREADS)
-    bound = SLOTS / (latency_ms / 1e3)
-    for name, r in (("curl", curl), ("crawler", crawler)):
-        pps = pages / r.elapsed
-        print("latency %5d ms  %-8s %6d pages %7.2f s %8.1f pages/s = %5.1f %% of %.0f  %s" % (
-            latency_ms, name, pages, r.elapsed, pps, 100 * pps / bound, bound, r.checked))
-    share = pages / crawler.elapsed / bound
-    print("  target crawler >= %.0f %% of %d/latency: %s" % (
-        100 * TARGET_SHARE, SLOTS, fb.verdict(share, TARGET_SHARE, True)))
+    return port
+
+
+def steady_share(r, pages, bound):
+    rate = fb.middle_rate(r.progress, pages)
+    return rate / bound if rate else 0.0
+
+
+def print_run(latency_ms, name, slots, pages, r):
+    bound = slots / (latency_ms / 1e3)
+    pps = pages / r.elapsed
+    steady = (" (middle 80 %%: %5.1f %%)" % (100 * steady_share(r, pages, bound))
+              if r.progress else "")
+    print("latency %5d ms  %-10s %6d pages %7.2f s %8.1f pages/s = %5.1f %% of %.0f%s"
+          "  %6.1f ms CPU/1000  %7.1f MiB = %5.1f KiB/slot  %s" % (
+              latency_ms, name, pages, r.elapsed, pps, 100 * pps / bound, bound, steady,
+              r.cpu / pages * 1e6, r.rss / fb.MIB, r.rss / KIB / slots, r.checked))
+    sys.stdout.flush()
+
+
+def measure(build, work, latency_ms, pages, threads, rounds):
+    """Runs curl and the crawler with each thread count, rounds times; returns
+    per round {thread count: (Result, pages)}."""
+    body = fb.page_body(8192)
+    port = start_server(latency_ms, body)
+    runs = []
+    for number in range(rounds):
+        sub = os.path.join(work, "l%d-r%d" % (latency_ms, number))
+        os.makedirs(sub)
+        count = pages or int(SECONDS_OF_WORK * CURL_SLOTS / (latency_ms / 1e3))
+        urls = ["http://127.0.0.1:%d/p/%d.html" % (port, i) for i in range(count)]
+        print_run(latency_ms, "curl", CURL_SLOTS, count, fb.run_curl(urls, sub))
+        found = {}
+        for n in threads:
+            slots = n * SLOTS_PER_THREAD
+            count = pages or int(SECONDS_OF_WORK * slots / (latency_ms / 1e3))
+            urls = ["http://127.0.0.1:%d/t%d/%d.html" % (port, n, i) for i in range(count)]
+            r = fb.run_crawler(os.path.abspath(build), urls, sub, body, n)
+            print_run(latency_ms, "crawler%d" % n, slots, count, r)
+            found[n] = (r, count)
+        runs.append(found)
+    return runs
+
+
+def report(latency_ms, threads, runs):
+    """Share of the slot bound and CPU per page against the first thread
+    count's, median [range] over the rounds."""
+    first = threads[0]
+    for n in threads:
+        slots = n * SLOTS_PER_THREAD
+        bound = slots / (latency_ms / 1e3)
+        shares = [run[n][1] / run[n][0].elapsed / bound for run in runs]
+        steady = [steady_share(run[n][0], run[n][1], bound) for run in runs]
+        target = TARGET_SHARE if n == first else TARGET_SHARE_MANY
+        line = ("  crawler%-3d %5d slots: target >= %.0f %% of the bound: whole run %s %s, "
+                "middle 80 %% %s %s" % (
+                    n, slots, 100 * target, fb.spread([100 * v for v in shares], "%.1f %%"),
+                    fb.verdict(fb.median(shares), target, True),
+                    fb.spread([100 * v for v in steady], "%.1f %%"),
+                    fb.verdict(fb.median(steady), target, True)))
+        line += ", RSS per slot %s KiB" % fb.spread(
+            [run[n][0].rss / KIB / slots for run in runs], "%.1f")
+        if n != first:
+            ratios = [(run[n][0].cpu / run[n][1]) / (run[first][0].cpu / run[first][1])
+                      for run in runs]
+            line += ", CPU per page %s of crawler%d's (target <= %.1fx: %s)" % (
+                fb.spread(ratios, "%.2fx"), first, TARGET_CPU_MANY,
+                fb.verdict(fb.median(ratios), TARGET_CPU_MANY, False))
+        print(line)
 
 
 def main():
@@ -81,13 +151,17 @@ def main():
     ap.add_argument("--build", default="build")
     ap.add_argument("--latency", default="200,1000", help="milliseconds, comma-separated")
     ap.add_argument("--pages", type=int, default=0)
+    ap.add_argument("--threads", default="2", help="download thread counts, comma-separated")
+    ap.add_argument("--rounds", type=int, default=1)
     args = ap.parse_args()
+    threads = [int(x) for x in args.threads.split(",")]
     work = tempfile.mkdtemp(prefix="latency_bench.")
     os.chmod(work, 0o755)
     try:
         for ms in [int(x) for x in args.latency.split(",")]:
-            pages = args.pages or int(SECONDS_OF_WORK * SLOTS / (ms / 1e3))
-            measure(args.build, work, ms, pages)
+            runs = measure(args.build, work, ms, args.pages, threads, args.rounds)
+            print("latency %d ms, median [range] over %d rounds:" % (ms, args.rounds))
+            report(ms, threads, runs)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

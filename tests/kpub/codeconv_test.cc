@@ -110,6 +110,35 @@ TEST(Utf8Check, ShareAbove95NeedsMoreThan30Bytes) {
   EXPECT_GT(KPub::utf8_check(many.data(), many.size()), 98);
 }
 
+// The walks pass over ASCII a word at a time: ASCII of any length around a
+// text, which moves its high bytes to every offset from a word boundary,
+// leaves every score as the text alone gets it.
+TEST(EncodingChecks, ScoresIgnoreAsciiAround) {
+  const std::string simp = corpus::Simplified()[1];
+  const std::string trad = corpus::Traditional()[1];
+  // Each text ends in ASCII, so no byte of it pairs with the padding.
+  const std::string texts[] = {
+      simp + ".",
+      corpus::Iconv("UTF-8", "GB18030", simp) + ".",
+      corpus::Iconv("UTF-8", "BIG5", trad) + ".",
+      "a\xE4\xB8\xAD b\xFF c\xC3\xA9 d\xB5\xC4 e\xA4\x40 f\xC0.",
+  };
+  using Check = float (*)(const char*, size_t);
+  const Check checks[] = {KPub::utf8_check, KPub::gbk_check, KPub::big5_check};
+  for (const std::string& text : texts) {
+    for (Check check : checks) {
+      const float alone = check(text.data(), text.size());
+      for (size_t before = 0; before < 18; ++before) {
+        for (size_t after = 0; after < 18; ++after) {
+          const std::string padded = std::string(before, 'x') + text + std::string(after, 'y');
+          ASSERT_EQ(check(padded.data(), padded.size()), alone)
+              << text << " with " << before << " bytes before, " << after << " after";
+        }
+      }
+    }
+  }
+}
+
 TEST(DetectEncoding, Cases) {
   const std::string simp = corpus::Simplified()[0];
   const std::string trad = corpus::Traditional()[0];
