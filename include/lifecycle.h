@@ -5,6 +5,8 @@
 #include "INIFile.h"
 
 void sig_process(int n);
+// SIGUSR1: the main thread reopens every log file within a second.
+void sig_reopen(int n);
 // Start-up, monitor loop and shutdown. Returns false only when start-up
 // failed; a normal shutdown ends the process inside it with status 0.
 bool ThreadMain(const char* pszConfig);

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <new>
 
@@ -19,8 +20,10 @@
 #include "DownLoadThread.h"
 #include "PullDataT.h"
 #include "RobotsT.h"
+#include "ServiceNotify.h"
 #include "globals.h"
 #include "kpub/klog.h"
+#include "kpub/klog_reopen.h"
 #include "kpub/kstring.h"
 #include "kpub/ktime.h"
 #include "required_key.h"
@@ -48,6 +51,20 @@ constexpr time_t kStopThreadsSeconds = 5;
 
 // SIGTERMs received; the second one cuts the grace wait short.
 volatile sig_atomic_t g_iTermCount = 0;
+// SIGUSR1s received, and how many of them the main thread has acted on.
+volatile sig_atomic_t g_iReopenAsked = 0;
+sig_atomic_t g_iReopenDone = 0;
+
+ServiceNotify g_Notify;
+
+// The watchdog is pinged at half its interval, and only when the intake
+// thread has ended a turn since the last ping: a main thread that still
+// runs its loop while the intake hangs is no proof of work being done.
+struct WatchdogState {
+  uint64_t lastPingUs = 0;
+  unsigned long lastPasses = 0;
+};
+WatchdogState g_Watchdog;
 
 bool CreateDownloadThreads(INIFile& ini) {
   g_iDownLoadThreadCount =
@@ -85,6 +102,28 @@ void CreateRobotsThread(INIFile& ini) {
   g_bRobotsCheck = check;
 }
 
+void ReopenLogsIfAsked() {
+  const sig_atomic_t asked = g_iReopenAsked;
+  if (asked == g_iReopenDone) return;
+  g_iReopenDone = asked;
+  KLOG(kLogger, KPub::INFO, "log files reopened: %d", KPub::kLogReopenFiles());
+}
+
+void PingWatchdog(bool progressed) {
+  const uint64_t interval = g_Notify.WatchdogUs();
+  const uint64_t now = KPub::MonotonicMicroseconds();
+  if (interval == 0 || !progressed || now - g_Watchdog.lastPingUs < interval / 2) return;
+  g_Notify.Send("WATCHDOG=1");
+  g_Watchdog.lastPingUs = now;
+}
+
+void PingWatchdogOnProgress() {
+  const unsigned long passes = g_pPullDataT->Passes();
+  const bool progressed = passes != g_Watchdog.lastPasses;
+  PingWatchdog(progressed);
+  if (progressed) g_Watchdog.lastPasses = passes;
+}
+
 void WriteStatusLines() {
   int downloading = 0;
   DownLoadingCount(downloading);
@@ -97,6 +136,9 @@ void WriteStatusLines() {
   KLOG(kLogger, KPub::INFO,
        "crawler_host:%s\tcrawler_name:%s\tthread_cnt:%d\tdownloading_cnt:%d\tpending_cnt:%lu",
        g_szHost, g_strCrawler.c_str(), slots, downloading, g_PendingList.Size());
+  g_Notify.Send("STATUS=" + std::to_string(downloading) + " of " + std::to_string(slots) +
+                " slots downloading, " + std::to_string(g_PendingList.Size()) + " pending, " +
+                std::to_string(g_WaitingList.Size()) + " waiting for an address");
 }
 
 // One pair of status lines per second of the monotonic clock, so that a
@@ -109,6 +151,8 @@ void MonitorLoop() {
       WriteStatusLines();
       last = second;
     }
+    ReopenLogsIfAsked();
+    PingWatchdogOnProgress();
     sleep(1);
   }
 }
@@ -141,7 +185,9 @@ void StartThreads() {
 // Waits until the download threads have finished their transfers in flight,
 // the grace period at most. SIGTERM stays blocked except inside the wait
 // itself, so a second one either arrives before the count is looked at or
-// interrupts the wait.
+// interrupts the wait. The wait wakes every second for the log files and
+// the watchdog: the intake thread has stopped, and the grace period itself
+// bounds the drain, so the watchdog is pinged without further proof.
 void WaitForDownLoads() {
   sigset_t term, open;
   sigemptyset(&term);
@@ -153,7 +199,10 @@ void WaitForDownLoads() {
     g_DownLoadEndWake.Arm();
     const uint64_t now = KPub::MonotonicMicroseconds();
     if (DownLoadThreadsEnded() || now >= deadline) break;
-    g_DownLoadEndWake.Wait(static_cast<int>((deadline - now + 999) / 1000), &open);
+    ReopenLogsIfAsked();
+    PingWatchdog(true);
+    const uint64_t left = std::min(deadline - now, kStatusIntervalUs);
+    g_DownLoadEndWake.Wait(static_cast<int>((left + 999) / 1000), &open);
   }
   pthread_sigmask(SIG_SETMASK, &open, nullptr);
 }
@@ -205,6 +254,8 @@ void sig_process(int) {
   g_bLoadThreadRun = false;
   ++g_iTermCount;
 }
+
+void sig_reopen(int) { ++g_iReopenAsked; }
 
 bool InitMemAllocator() {
   g_pUrlMem = new HBlockMem(sizeof(tagURL_ITEM), kPoolBlock, kPoolIndex);
@@ -267,6 +318,8 @@ bool ThreadMain(const char* pszConfig) {
     return false;
   }
   StartThreads();
+  g_Notify.Send("READY=1");
   MonitorLoop();
+  g_Notify.Send("STOPPING=1");
   Shutdown();
 }

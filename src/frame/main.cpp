@@ -55,6 +55,8 @@ void InstallSignals() {
   sa.sa_handler = sig_process;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
+  sa.sa_handler = sig_reopen;
+  sigaction(SIGUSR1, &sa, nullptr);
 }
 
 // The logging configuration path from the INI file; throws after logging.
