@@ -5,8 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -372,6 +376,154 @@ TEST_F(CrawlerProcess, StatusLinesEverySecondThenOneSigtermExitsNormally) {
     EXPECT_EQ(audits, statuses);
     for (size_t i = 1; i < seconds.size(); ++i) EXPECT_NE(seconds[i - 1], seconds[i]);
   }
+}
+
+// The service manager's end of the notification socket: a datagram socket
+// bound to a path or, for a name starting with '@', an abstract address.
+class NotifyListener {
+ public:
+  explicit NotifyListener(const std::string& name) : name_(name) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, name.data(), name.size());
+    if (name[0] == '@') addr.sun_path[0] = '\0';
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+  }
+  ~NotifyListener() {
+    if (fd_ >= 0) close(fd_);
+    if (name_[0] == '/') unlink(name_.c_str());
+  }
+  bool Bound() const { return bound_; }
+
+  // Collects messages until `done` says so, `timeout_ms` at most.
+  template <class Done>
+  void Collect(Done done, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done(messages) && std::chrono::steady_clock::now() < end) {
+      timeval tv = {0, 100000};
+      setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      char buf[4096];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n > 0) messages.emplace_back(buf, static_cast<size_t>(n));
+    }
+  }
+
+  std::vector<std::string> messages;
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+size_t CountPrefixed(const std::vector<std::string>& messages, const std::string& prefix) {
+  size_t n = 0;
+  for (const std::string& m : messages) n += m.compare(0, prefix.size(), prefix) == 0;
+  return n;
+}
+
+TEST_F(CrawlerProcess, ServiceManagerHearsReadyStatusWatchdogAndStopping) {
+  struct Case {
+    std::string socket;
+    std::string watchdogPid;  // "self" for the crawler's own pid
+    bool pings;
+  } cases[] = {
+      {dir_.File("notify.sock"), "", true},
+      {"@crawler-notify-test-" + std::to_string(getpid()), "self", true},
+      {dir_.File("notify.sock"), "1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.socket + " WATCHDOG_PID=" + c.watchdogPid);
+    NotifyListener listener(c.socket);
+    ASSERT_TRUE(listener.Bound());
+    std::vector<std::string> env = {"vorn_pid_dir=" + dir_.path(), "NOTIFY_SOCKET=" + c.socket,
+                                    "WATCHDOG_USEC=2000000"};
+    // WATCHDOG_PID names the process the watchdog is meant for; a shell
+    // that execs the crawler gives it its own pid.
+    std::vector<std::string> argv = {kCrawler, "-c", WriteConfig()};
+    if (c.watchdogPid == "self") {
+      argv.insert(argv.begin(), {"/bin/sh", "-c", "export WATCHDOG_PID=$$; exec \"$0\" \"$@\""});
+    } else if (!c.watchdogPid.empty()) {
+      env.push_back("WATCHDOG_PID=" + c.watchdogPid);
+    }
+    Child child;
+    ASSERT_TRUE(child.Start(argv, run_, env, dir_.File("out"), dir_.File("err")));
+    // Three status intervals: enough for two pings at half the interval.
+    listener.Collect(
+        [](const std::vector<std::string>& m) { return CountPrefixed(m, "STATUS=") >= 4; },
+        15000);
+    child.Signal(SIGTERM);
+    listener.Collect(
+        [](const std::vector<std::string>& m) { return CountPrefixed(m, "STOPPING=1") > 0; },
+        kPromptExitMs);
+    EXPECT_EQ(0, child.Wait(kPromptExitMs));
+    CheckOwnOutput();
+    const std::vector<std::string>& m = listener.messages;
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ("READY=1", m.front());
+    EXPECT_EQ("STOPPING=1", m.back());
+    EXPECT_GE(CountPrefixed(m, "STATUS=0 of 64 slots downloading, 0 pending, 0 waiting"), 4u);
+    EXPECT_EQ(c.pings, CountPrefixed(m, "WATCHDOG=1") >= 2) << CountPrefixed(m, "WATCHDOG=1");
+  }
+}
+
+// logrotate renames the message file and the audit file (a plain and a
+// size-rolling appender) and sends SIGUSR1 from its postrotate script; the
+// crawler's next lines go to new files of the old names.
+TEST_F(CrawlerProcess, LogrotateRotatesAndSigusr1ReopensEveryLogFile) {
+  const std::string logs = dir_.File("logs");
+  ASSERT_EQ(0, mkdir(logs.c_str(), 0755));
+  WriteFile(dir_.File("klog.conf"),
+            "klog.rootLogger=INFO, F, E\n" +
+                testsupport::ErrorLogAppender("E", dir_.File("errors.log")) +
+                "klog.appender.F=FileAppender\n"
+                "klog.appender.F.File=" + logs + "/crawler.log\n"
+                "klog.appender.F.layout=PatternLayout\n"
+                "klog.appender.F.layout.ConversionPattern=%c|%m%n\n"
+                "klog.logger.search.download.common.audit=INFO, A\n"
+                "klog.additivity.search.download.common.audit=false\n"
+                "klog.appender.A=RollingFileAppender\n"
+                "klog.appender.A.File=" + logs + "/audit.log\n"
+                "klog.appender.A.MaxFileSize=100MB\n"
+                "klog.appender.A.layout=PatternLayout\n"
+                "klog.appender.A.layout.ConversionPattern=%m%n\n");
+  Child crawler;
+  ASSERT_TRUE(crawler.Start({kCrawler, "-c", WriteConfig()}, run_, {"vorn_pid_dir=" + dir_.path()},
+                            dir_.File("out"), dir_.File("err")));
+  const std::string message = logs + "/crawler.log";
+  const std::string audit = logs + "/audit.log";
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return ReadFile(audit).find("\temit\t") != std::string::npos; }, 10000));
+  WriteFile(dir_.File("logrotate.conf"), logs + "/*.log {\n  rotate 2\n  sharedscripts\n" +
+                                             "  postrotate\n    kill -USR1 " +
+                                             std::to_string(crawler.pid()) +
+                                             "\n  endscript\n}\n");
+  Child logrotate;
+  ASSERT_TRUE(logrotate.Start({"/usr/sbin/logrotate", "-f", "-s", dir_.File("logrotate.state"),
+                               dir_.File("logrotate.conf")},
+                              dir_.path(), {}, dir_.File("logrotate.out"),
+                              dir_.File("logrotate.err")));
+  ASSERT_EQ(0, logrotate.Wait(30000)) << ReadFile(dir_.File("logrotate.err"));
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        return ReadFile(message).find("pending_cnt:") != std::string::npos &&
+               ReadFile(audit).find("\temit\t") != std::string::npos;
+      },
+      10000))
+      << ReadFile(message);
+  crawler.Signal(SIGTERM);
+  EXPECT_EQ(0, crawler.Wait(kPromptExitMs));
+  CheckOwnOutput();
+  const std::string before = ReadFile(message + ".1");
+  EXPECT_NE(std::string::npos, before.find("search.download|now start crawler.\n"));
+  EXPECT_EQ(std::string::npos, before.find("log files reopened")) << before;
+  EXPECT_NE(std::string::npos, ReadFile(audit + ".1").find("\temit\t"));
+  const std::string after = ReadFile(message);
+  // F, A and the test's own error file E.
+  EXPECT_NE(std::string::npos, after.find("search.download|log files reopened: 3\n")) << after;
+  EXPECT_NE(std::string::npos, after.find("search.download|exit normally.\n"));
 }
 
 }  // namespace
