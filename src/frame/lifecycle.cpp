@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <new>
 
@@ -66,40 +68,70 @@ struct WatchdogState {
 };
 WatchdogState g_Watchdog;
 
+// Checking, one thread object stands for all, whatever their number: they
+// all read the same settings, and a count of 0 must not leave the download
+// section unchecked.
 bool CreateDownloadThreads(INIFile& ini) {
   g_iDownLoadThreadCount =
       static_cast<int>(ReadNumber(ini, "crawler", "download_thread_count", 0, kMaxDownLoadThreads));
-  size_t size = static_cast<size_t>(g_iDownLoadThreadCount) * sizeof(DownLoadThread*);
+  const int made = CheckOnly() ? 1 : g_iDownLoadThreadCount;
+  size_t size = static_cast<size_t>(made) * sizeof(DownLoadThread*);
   g_ppDownLoadThread = static_cast<DownLoadThread**>(calloc(1, size == 0 ? 1 : size));
-  g_pDownLoading = new (std::nothrow) std::atomic<int>[g_iDownLoadThreadCount + 1]();
+  g_pDownLoading = new (std::nothrow) std::atomic<int>[made + 1]();
   if (g_ppDownLoadThread == nullptr || g_pDownLoading == nullptr) {
     kLogAll(kLogger, KPub::ERROR, errno, true, __FILE__, __LINE__, "calloc fail. size=[%zu]",
             size);
   }
-  for (int i = 0; i < g_iDownLoadThreadCount; ++i) {
+  for (int i = 0; i < made; ++i) {
     g_pDownLoading[i] = 0;
     g_ppDownLoadThread[i] =
         new DownLoadThread("", kDownloadStack, g_pDownLoading[i], i, kParallelPerThread);
-    if (!g_ppDownLoadThread[i]->Create(ini)) {
-      KLOG_THROW(kLogger, KPub::ERROR, "DownLoadThread Create fail.");
-    }
+    if (!g_ppDownLoadThread[i]->Create(ini)) return false;
   }
   return true;
 }
 
 // Without a configured validation service no robots thread exists, and the
 // start and stop sequences skip it. The numbers are checked first, so a bad
-// one stops start-up whether or not the service is configured.
-void CreateRobotsThread(INIFile& ini) {
+// one stops start-up whether or not the service is configured. Checking
+// ends there: the thread's set-up connects to the service. False only when
+// the thread's rule dictionary could not be set up.
+bool CreateRobotsThread(INIFile& ini) {
   const char* server = ini.read("vali", "vali_server");
   const long port = ReadNumber(ini, "vali", "vali_port", 0, kMaxPort, 0);
   const bool permit = ReadNumber(ini, "vali", "vali_permit", 0, 1, 0) != 0;
   const bool check = ReadNumber(ini, "vali", "vali_check", 0, 1, 0) != 0;
-  if (server == nullptr || port == 0) return;
+  if (server == nullptr || port == 0 || CheckOnly()) return true;
   g_pRobotsT = new RobotsT();
-  int code = g_pRobotsT->Init(server, static_cast<unsigned>(port), permit);
-  if (code == 1) KLOG_THROW(kLogger, KPub::ERROR, "Init RobotsT faild.");
+  if (g_pRobotsT->Init(server, static_cast<unsigned>(port), permit) == 1) return false;
   g_bRobotsCheck = check;
+  return true;
+}
+
+// One start-up step and the line its failure is logged with.
+struct StartupStep {
+  const char* failure;
+  std::function<bool()> run;
+};
+
+// Runs the steps in order. Starting, the first failure is logged and raised
+// (a step that raises has logged its cause and is passed on). Checking,
+// every step runs and each failure counts as a problem.
+bool RunSteps(std::initializer_list<StartupStep> steps) {
+  bool passed = true;
+  for (const StartupStep& step : steps) {
+    bool ok = false;
+    try {
+      ok = step.run();
+    } catch (...) {
+      if (!CheckOnly()) throw;
+    }
+    if (ok) continue;
+    passed = false;
+    if (!CheckOnly()) KLOG_THROW(kLogger, KPub::ERROR, "%s", step.failure);
+    NoteProblem(step.failure);
+  }
+  return passed;
 }
 
 void ReopenLogsIfAsked() {
@@ -257,6 +289,23 @@ void sig_process(int) {
 
 void sig_reopen(int) { ++g_iReopenAsked; }
 
+std::string PidDirectory() {
+  const char* dir = getenv("vorn_pid_dir");
+  return dir != nullptr ? dir : "..";
+}
+
+std::string LogConfigPath(const std::string& config) {
+  INIFile ini;
+  if (ini.init(config.c_str()) != 0) {
+    KLOG_THROW(kLogger, KPub::ERROR, "INIFile init fail. config-file is: %s", config.c_str());
+  }
+  const char* logFile = ini.read("crawler", "log_file");
+  if (logFile == nullptr) {
+    KLOG_THROW(kLogger, KPub::ERROR, "please set [%s] %s in config file", "crawler", "log_file");
+  }
+  return logFile;
+}
+
 bool InitMemAllocator() {
   g_pUrlMem = new HBlockMem(sizeof(tagURL_ITEM), kPoolBlock, kPoolIndex);
   return g_pUrlMem != nullptr;
@@ -281,16 +330,23 @@ bool InitThread(INIFile& ini, const char* pszConfig) {
   try {
     curl_global_init(CURL_GLOBAL_ALL);
     init_locks();
-    CreateDownloadThreads(ini);
-    CreateRobotsThread(ini);
-    g_pDnsT = new DnsT();
-    if (!g_pDnsT->Init(pszConfig)) KLOG_THROW(kLogger, KPub::ERROR, "Init DnsT fail.");
-    g_pPullDataT = new PullDataT();
-    if (!g_pPullDataT->Init(pszConfig)) KLOG_THROW(kLogger, KPub::ERROR, "Init PullDataT fail.");
+    return RunSteps({
+        {"DownLoadThread Create fail.", [&] { return CreateDownloadThreads(ini); }},
+        {"Init RobotsT faild.", [&] { return CreateRobotsThread(ini); }},
+        {"Init DnsT fail.",
+         [&] {
+           g_pDnsT = new DnsT();
+           return g_pDnsT->Init(pszConfig);
+         }},
+        {"Init PullDataT fail.",
+         [&] {
+           g_pPullDataT = new PullDataT();
+           return g_pPullDataT->Init(pszConfig);
+         }},
+    });
   } catch (...) {
     return false;
   }
-  return true;
 }
 
 bool Init(const char* pszConfig) {
@@ -299,14 +355,15 @@ bool Init(const char* pszConfig) {
     if (ini.init(pszConfig) != 0) {
       KLOG_THROW(kLogger, KPub::ERROR, "INIFile init fail. config-file is: %s", pszConfig);
     }
-    if (!InitMemAllocator()) KLOG_THROW(kLogger, KPub::ERROR, "InitMemAllocator fail.");
-    if (!CreateGlobalCounter(ini)) KLOG_THROW(kLogger, KPub::ERROR, "CreateGlobalCounter fail.");
-    if (!g_dnsparse.Init(pszConfig)) KLOG_THROW(kLogger, KPub::ERROR, "Init DnsParse fail.");
-    if (!InitThread(ini, pszConfig)) KLOG_THROW(kLogger, KPub::ERROR, "InitThread fail.");
+    return RunSteps({
+        {"InitMemAllocator fail.", [] { return InitMemAllocator(); }},
+        {"CreateGlobalCounter fail.", [&] { return CreateGlobalCounter(ini); }},
+        {"Init DnsParse fail.", [&] { return g_dnsparse.Init(pszConfig); }},
+        {"InitThread fail.", [&] { return InitThread(ini, pszConfig); }},
+    });
   } catch (...) {
     return false;
   }
-  return true;
 }
 
 bool ThreadMain(const char* pszConfig) {

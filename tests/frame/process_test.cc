@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stddef.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -199,14 +202,17 @@ const char kStepFailures[] =
     R"(^search\.download\|(CreateGlobalCounter|InitThread|CreateThread|ThreadMain|GetParameter|)"
     R"(DownLoadThread Create|Init DnsParse|Init DnsT|Init PullDataT) fail\.$)";
 
+// Failures found before the resolver thread exists.
+const StartupFailure kEarlyFailures[] = {
+    {"log_file", {}, "please set [crawler] log_file in config file"},
+    {"crawler_name", {}, "please set [crawler] crawler_name in config file"},
+    {"data_catogory", {}, "please set [crawler] data_catogory in config file"},
+    {"download_thread_count", {}, "please set [crawler] download_thread_count in config file"},
+    {"", {"download", "user_agent", ""}, "please set [download] user_agent in config file"},
+};
+
 TEST_F(CrawlerProcess, StartupFailuresNameTheirCause) {
-  std::vector<StartupFailure> cases = {
-      {"log_file", {}, "please set [crawler] log_file in config file"},
-      {"crawler_name", {}, "please set [crawler] crawler_name in config file"},
-      {"data_catogory", {}, "please set [crawler] data_catogory in config file"},
-      {"download_thread_count", {}, "please set [crawler] download_thread_count in config file"},
-      {"", {"download", "user_agent", ""}, "please set [download] user_agent in config file"},
-  };
+  std::vector<StartupFailure> cases(std::begin(kEarlyFailures), std::end(kEarlyFailures));
   cases.insert(cases.end(), std::begin(kLateFailures), std::end(kLateFailures));
   expectedErrors_ = {R"(^search\.download\|please set \[\w+\] \w+ in config file$)",
                      R"(^search\.download\|bad \[ServerList\] server_addrs in config file: )",
@@ -225,35 +231,40 @@ TEST_F(CrawlerProcess, StartupFailuresNameTheirCause) {
   }
 }
 
+// A number out of its range or not a number, and the range it must be in.
+struct BadNumber {
+  Setting set;
+  std::string range;
+};
+
+const BadNumber kBadNumbers[] = {
+    {{"crawler", "download_thread_count", "abc"}, "0 to 256"},
+    {{"crawler", "download_thread_count", "-4"}, "0 to 256"},
+    {{"crawler", "download_thread_count", "257"}, "0 to 256"},
+    {{"download", "download_timeout", "five"}, "1 to 86400"},
+    {{"download", "download_timeout", "0"}, "1 to 86400"},
+    {{"download", "connect_timeout", "10s"}, "1 to 3600"},
+    {{"download", "max_redirect_count", "101"}, "0 to 100"},
+    {{"download", "meta_jump_max_second", "-1"}, "0 to 86400"},
+    {{"download", "ignore_meta_jump_size", "4k"}, "0 to 2147483647"},
+    {{"download", "download_max_length", "0"}, "1 to 1073741824"},
+    {{"download", "download_res_flag", "2"}, "0 to 1"},
+    {{"download", "auto_interface", "yes"}, "0 to 1"},
+    {{"dns", "dns_port", "0"}, "1 to 65535"},
+    {{"dns", "failed_host_ttl", "-1"}, "0 to 604800"},
+    {{"sinan", "sinan_port", "x"}, "0 to 65535"},
+    {{"vali", "vali_port", "99999"}, "0 to 65535"},
+    {{"vali", "vali_permit", "on"}, "0 to 1"},
+    {{"vali", "vali_check", "2"}, "0 to 1"},
+    {{"ServerList", "dispatcher_timeout_ms", "abc"}, "100 to 50000"},
+    {{"ServerList", "dispatcher_timeout_ms", "60000"}, "100 to 50000"},
+    {{"ServerList", "dispatcher_timeout_ms", "5s"}, "100 to 50000"},
+};
+
 // Every number the crawler reads must be a whole number in its range; the
 // one line names the section, the key and the value as written.
 TEST_F(CrawlerProcess, BadNumbersStopStartUpNamingKeyAndValue) {
-  const struct {
-    Setting set;
-    std::string range;
-  } cases[] = {
-      {{"crawler", "download_thread_count", "abc"}, "0 to 256"},
-      {{"crawler", "download_thread_count", "-4"}, "0 to 256"},
-      {{"crawler", "download_thread_count", "257"}, "0 to 256"},
-      {{"download", "download_timeout", "five"}, "1 to 86400"},
-      {{"download", "download_timeout", "0"}, "1 to 86400"},
-      {{"download", "connect_timeout", "10s"}, "1 to 3600"},
-      {{"download", "max_redirect_count", "101"}, "0 to 100"},
-      {{"download", "meta_jump_max_second", "-1"}, "0 to 86400"},
-      {{"download", "ignore_meta_jump_size", "4k"}, "0 to 2147483647"},
-      {{"download", "download_max_length", "0"}, "1 to 1073741824"},
-      {{"download", "download_res_flag", "2"}, "0 to 1"},
-      {{"download", "auto_interface", "yes"}, "0 to 1"},
-      {{"dns", "dns_port", "0"}, "1 to 65535"},
-      {{"dns", "failed_host_ttl", "-1"}, "0 to 604800"},
-      {{"sinan", "sinan_port", "x"}, "0 to 65535"},
-      {{"vali", "vali_port", "99999"}, "0 to 65535"},
-      {{"vali", "vali_permit", "on"}, "0 to 1"},
-      {{"vali", "vali_check", "2"}, "0 to 1"},
-      {{"ServerList", "dispatcher_timeout_ms", "abc"}, "100 to 50000"},
-      {{"ServerList", "dispatcher_timeout_ms", "60000"}, "100 to 50000"},
-      {{"ServerList", "dispatcher_timeout_ms", "5s"}, "100 to 50000"},
-  };
+  const auto& cases = kBadNumbers;
   expectedErrors_ = {R"(^search\.download\|bad \[\w+\] \w+ in config file: ".*" is not a )"
                      R"(whole number from -?\d+ to \d+$)",
                      kStepFailures};
@@ -524,6 +535,145 @@ TEST_F(CrawlerProcess, LogrotateRotatesAndSigusr1ReopensEveryLogFile) {
   // F, A and the test's own error file E.
   EXPECT_NE(std::string::npos, after.find("search.download|log files reopened: 3\n")) << after;
   EXPECT_NE(std::string::npos, after.find("search.download|exit normally.\n"));
+}
+
+// Gives `set.key` the one value `set.value` in the configuration text: every
+// line of the key goes (the dispatcher pool's reader takes the last one)
+// and one goes right under the section's header.
+void SetKey(std::string& text, const Setting& set) {
+  const std::regex line("^\\s*#?\\s*" + set.key + "\\s*=.*");
+  std::istringstream in(text);
+  std::string out;
+  for (std::string l; std::getline(in, l);) {
+    if (!std::regex_match(l, line)) out += l + "\n";
+  }
+  const std::string header = "[" + set.section + "]\n";
+  const size_t at = out.find(header);
+  ASSERT_NE(std::string::npos, at) << header;
+  text = out.insert(at + header.size(), set.key + " = " + set.value + "\n");
+}
+
+// The check names, and fails on, whatever start-up stops at: each failure
+// of the tables above, one at a time.
+TEST_F(CrawlerProcess, ConfigurationCheckFailsOnEveryStartupFailure) {
+  std::vector<StartupFailure> cases(std::begin(kEarlyFailures), std::end(kEarlyFailures));
+  cases.insert(cases.end(), std::begin(kLateFailures), std::end(kLateFailures));
+  for (const BadNumber& b : kBadNumbers) {
+    cases.push_back({"", b.set, "bad [" + b.set.section + "] " + b.set.key + " in config file: \"" +
+                                    b.set.value + "\" is not a whole number from " + b.range});
+  }
+  for (const StartupFailure& c : cases) {
+    const std::string config = WriteConfig(c.drop, 2, c.set);
+    EXPECT_EQ(255, RunToEnd({"-t", "-c", config})) << c.message;
+    EXPECT_EQ(1u, Count(Err(), c.message)) << Err();
+    EXPECT_NE(std::string::npos, Err().find("configuration check of " + config + " failed."));
+  }
+}
+
+// One run lists every problem once, from the INI file, the logging
+// configuration, the folders and the filter file alike.
+TEST_F(CrawlerProcess, ConfigurationCheckListsEveryProblemOnce) {
+  WriteFile(dir_.File("klog.conf"),
+            "klog.rootLogger=INFO, F, NOPE\n"
+            "klog.appender.F=FileAppender\n"
+            "klog.appender.F.File=" + dir_.File("missing/crawler.log") + "\n"
+            "klog.appender.G=NoSuchAppender\n");
+  std::string text = ReadFile(WriteConfig("crawler_name", 2, {"dns", "dns_port", "0"}));
+  SetKey(text, {"download", "download_timeout", "five"});
+  SetKey(text, {"ServerList", "server_addrs", "!!!"});
+  SetKey(text, {"TldsDict", "dict", dir_.File("missing.dat")});
+  const std::string config = dir_.File("many.ini");
+  WriteFile(config, text);
+  Child child;
+  ASSERT_TRUE(child.Start({kCrawler, "-t", "-c", config}, run_,
+                          {"vorn_pid_dir=" + dir_.File("nopid")}, dir_.File("out"),
+                          dir_.File("err")));
+  EXPECT_EQ(255, child.Wait(30000));
+  CheckOwnOutput();
+  const std::string problems[] = {
+      "pid directory " + dir_.File("nopid") + ": No such file or directory",
+      "logging configuration " + dir_.File("klog.conf") + ": appender F: File " +
+          dir_.File("missing/crawler.log") + ": folder " + dir_.File("missing") +
+          " does not exist",
+      "logging configuration " + dir_.File("klog.conf") +
+          ": appender G: unknown type \"NoSuchAppender\"",
+      "logging configuration " + dir_.File("klog.conf") +
+          ": klog.rootLogger: appender NOPE is not defined",
+      "please set [crawler] crawler_name in config file",
+      "bad [dns] dns_port in config file: \"0\"",
+      "bad [download] download_timeout in config file: \"five\"",
+      "bad [ServerList] server_addrs in config file: \"!!!\"",
+      "cannot load [TldsDict] dict file: " + dir_.File("missing.dat"),
+      "cannot read the domain filter file host.encoding.txt",
+  };
+  for (const std::string& p : problems) EXPECT_EQ(1u, Count(Err(), p)) << p << "\n" << Err();
+}
+
+// A good configuration passes without taking the lock, configuring the
+// logging or connecting to any of the services it names (all listening).
+TEST_F(CrawlerProcess, ConfigurationCheckPassesWithoutLockLoggingOrPeers) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(listener, 16));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len));
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  std::string text = ReadFile(WriteConfig());
+  const Setting settings[] = {
+      {"ServerList", "server_addrs", "127.0.0.1:" + port},
+      {"sinan", "sinan_server", "127.0.0.1"},
+      {"sinan", "sinan_port", port},
+      {"vali", "vali_server", "127.0.0.1"},
+      {"vali", "vali_port", port},
+      {"dns", "dns_server", "127.0.0.1"},
+  };
+  for (const Setting& set : settings) SetKey(text, set);
+  const std::string config = dir_.File("good.ini");
+  WriteFile(config, text);
+  const std::string configDir = dir_.File("config");
+  ASSERT_EQ(0, mkdir(configDir.c_str(), 0755));
+  WriteFile(configDir + "/host.encoding.txt", "example.com\n");
+  Child child;
+  ASSERT_TRUE(child.Start({kCrawler, "-t", "-c", config}, run_, {"vorn_pid_dir=" + dir_.path()},
+                          dir_.File("out"), dir_.File("err")));
+  EXPECT_EQ(0, child.Wait(30000)) << Err();
+  CheckOwnOutput();
+  EXPECT_NE(std::string::npos, Out().find("configuration check of " + config + " passed."));
+  EXPECT_EQ("", Err());
+  EXPECT_NE(0, access(dir_.File(std::to_string(child.pid())).c_str(), F_OK));
+  EXPECT_NE(0, access(log_.c_str(), F_OK));
+  EXPECT_LT(accept(listener, nullptr, nullptr), 0);
+  close(listener);
+}
+
+// Help and version print and exit 0 with nothing else done; an unknown
+// option is a usage error even beside a good -c.
+TEST_F(CrawlerProcess, HelpVersionAndUnknownOptions) {
+  const std::string config = WriteConfig();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"-h"}, 0, "Usage: " + kCrawler + " [-t] -c config-file\n", ""},
+      {{"--help"}, 0, "  -t              check the configuration", ""},
+      {{"-v"}, 0, "crawler 1.0.0\nlibcurl/", ""},
+      {{"--version", "-c", config}, 0, "crawler 1.0.0\n", ""},
+      {{"-x", "-c", config}, 255, "", "Usage: " + kCrawler + " -c config-file"},
+      {{"--nope", "-c", config}, 255, "", "Usage: " + kCrawler + " -c config-file"},
+      {{"-t"}, 255, "", "Usage: " + kCrawler + " -c config-file"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.status, RunToEnd(c.args)) << c.args[0];
+    EXPECT_NE(std::string::npos, Out().find(c.out)) << Out();
+    EXPECT_NE(std::string::npos, Err().find(c.err)) << Err();
+    EXPECT_NE(0, access(log_.c_str(), F_OK)) << c.args[0];
+  }
 }
 
 }  // namespace
