@@ -676,4 +676,28 @@ TEST_F(CrawlerProcess, HelpVersionAndUnknownOptions) {
   }
 }
 
+// The packaged logging configuration: earlier lines of the message and
+// record files survive a restart (records were once truncated by it), the
+// console (the journal) gets no routine lines, and the check accepts it.
+TEST_F(CrawlerProcess, PackagedLoggingConfigurationAppendsAndKeepsTheConsoleQuiet) {
+  const std::string source = std::string(CRAWLER_SOURCE_DIR) + "/config/";
+  WriteFile(dir_.File("klog.conf"), ReadFile(source + "klog.conf"));
+  const std::string configDir = dir_.File("config");
+  ASSERT_EQ(0, mkdir(configDir.c_str(), 0755));
+  WriteFile(configDir + "/host.encoding.txt", ReadFile(source + "host.encoding.txt"));
+  const std::string logs = run_ + "/logs";
+  ASSERT_EQ(0, mkdir(logs.c_str(), 0755));
+  WriteFile(logs + "/records.log", "earlier record\n");
+  WriteFile(logs + "/crawler.log", "earlier message\n");
+  const std::string config = WriteConfig();
+  EXPECT_EQ(0, RunToEnd({"-t", "-c", config})) << Err();
+  const std::string messages = RunAndStop(config, logs + "/crawler.log");
+  EXPECT_EQ(0u, messages.find("earlier message\n"));
+  EXPECT_NE(std::string::npos, messages.find("now start crawler."));
+  EXPECT_NE(std::string::npos, messages.find("exit normally."));
+  EXPECT_EQ("earlier record\n", ReadFile(logs + "/records.log"));
+  EXPECT_EQ("", Out());
+  EXPECT_EQ("", Err());
+}
+
 }  // namespace
