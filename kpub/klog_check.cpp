@@ -60,7 +60,8 @@ void AppenderProblems(const log4cplus::helpers::Properties& appenders, const std
     problems.push_back("appender " + name + ": unknown type \"" + type + "\"");
   }
   bool create = false;
-  for (const char* key : kCreateProperties) create = create || TrueProperty(appenders, name + "." + key);
+  for (const char* key : kCreateProperties)
+    create = create || TrueProperty(appenders, name + "." + key);
   for (const char* key : kFileProperties) {
     const std::string path = appenders.getProperty(name + "." + key);
     if (path.empty()) continue;

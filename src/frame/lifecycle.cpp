@@ -141,19 +141,19 @@ void ReopenLogsIfAsked() {
   KLOG(kLogger, KPub::INFO, "log files reopened: %d", KPub::kLogReopenFiles());
 }
 
-void PingWatchdog(bool progressed) {
+// True when a ping went out.
+bool PingWatchdog(bool progressed) {
   const uint64_t interval = g_Notify.WatchdogUs();
   const uint64_t now = KPub::MonotonicMicroseconds();
-  if (interval == 0 || !progressed || now - g_Watchdog.lastPingUs < interval / 2) return;
+  if (interval == 0 || !progressed || now - g_Watchdog.lastPingUs < interval / 2) return false;
   g_Notify.Send("WATCHDOG=1");
   g_Watchdog.lastPingUs = now;
+  return true;
 }
 
 void PingWatchdogOnProgress() {
   const unsigned long passes = g_pPullDataT->Passes();
-  const bool progressed = passes != g_Watchdog.lastPasses;
-  PingWatchdog(progressed);
-  if (progressed) g_Watchdog.lastPasses = passes;
+  if (PingWatchdog(passes != g_Watchdog.lastPasses)) g_Watchdog.lastPasses = passes;
 }
 
 void WriteStatusLines() {

@@ -69,11 +69,11 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         unknown = true;
     }
   }
-  const Mode mode = help      ? Mode::kHelp
-                    : version ? Mode::kVersion
+  const Mode mode = help                         ? Mode::kHelp
+                    : version                    ? Mode::kVersion
                     : unknown || path[0] == '\0' ? Mode::kUsageError
-                    : check   ? Mode::kCheck
-                              : Mode::kRun;
+                    : check                      ? Mode::kCheck
+                                                 : Mode::kRun;
   return {mode, path};
 }
 

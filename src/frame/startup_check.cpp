@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "DownLoadThread.h"
-#include "kpub/klog.h"
 #include "klog/LogAppenders.h"
+#include "kpub/klog.h"
 #include "lifecycle.h"
 #include "required_key.h"
 
@@ -38,8 +38,9 @@ void CheckLogConfig(const std::string& logFile) {
 // The download threads read it at their first request, not at start-up.
 void CheckFilterFile() {
   if (!hostencode.readable()) {
-    NoteProblem("cannot read the domain filter file host.encoding.txt (in ../config/ or the "
-                "working directory)");
+    NoteProblem(
+        "cannot read the domain filter file host.encoding.txt (in ../config/ or the "
+        "working directory)");
   }
 }
 

@@ -2,12 +2,12 @@
 // failures, the single-instance lock, status lines and shutdown.
 #include "process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stddef.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -463,8 +463,7 @@ TEST_F(CrawlerProcess, ServiceManagerHearsReadyStatusWatchdogAndStopping) {
     ASSERT_TRUE(child.Start(argv, run_, env, dir_.File("out"), dir_.File("err")));
     // Three status intervals: enough for two pings at half the interval.
     listener.Collect(
-        [](const std::vector<std::string>& m) { return CountPrefixed(m, "STATUS=") >= 4; },
-        15000);
+        [](const std::vector<std::string>& m) { return CountPrefixed(m, "STATUS=") >= 4; }, 15000);
     child.Signal(SIGTERM);
     listener.Collect(
         [](const std::vector<std::string>& m) { return CountPrefixed(m, "STOPPING=1") > 0; },
@@ -490,13 +489,17 @@ TEST_F(CrawlerProcess, LogrotateRotatesAndSigusr1ReopensEveryLogFile) {
             "klog.rootLogger=INFO, F, E\n" +
                 testsupport::ErrorLogAppender("E", dir_.File("errors.log")) +
                 "klog.appender.F=FileAppender\n"
-                "klog.appender.F.File=" + logs + "/crawler.log\n"
+                "klog.appender.F.File=" +
+                logs +
+                "/crawler.log\n"
                 "klog.appender.F.layout=PatternLayout\n"
                 "klog.appender.F.layout.ConversionPattern=%c|%m%n\n"
                 "klog.logger.search.download.common.audit=INFO, A\n"
                 "klog.additivity.search.download.common.audit=false\n"
                 "klog.appender.A=RollingFileAppender\n"
-                "klog.appender.A.File=" + logs + "/audit.log\n"
+                "klog.appender.A.File=" +
+                logs +
+                "/audit.log\n"
                 "klog.appender.A.MaxFileSize=100MB\n"
                 "klog.appender.A.layout=PatternLayout\n"
                 "klog.appender.A.layout.ConversionPattern=%m%n\n");
@@ -509,8 +512,7 @@ TEST_F(CrawlerProcess, LogrotateRotatesAndSigusr1ReopensEveryLogFile) {
       [&] { return ReadFile(audit).find("\temit\t") != std::string::npos; }, 10000));
   WriteFile(dir_.File("logrotate.conf"), logs + "/*.log {\n  rotate 2\n  sharedscripts\n" +
                                              "  postrotate\n    kill -USR1 " +
-                                             std::to_string(crawler.pid()) +
-                                             "\n  endscript\n}\n");
+                                             std::to_string(crawler.pid()) + "\n  endscript\n}\n");
   Child logrotate;
   ASSERT_TRUE(logrotate.Start({"/usr/sbin/logrotate", "-f", "-s", dir_.File("logrotate.state"),
                                dir_.File("logrotate.conf")},
@@ -559,8 +561,9 @@ TEST_F(CrawlerProcess, ConfigurationCheckFailsOnEveryStartupFailure) {
   std::vector<StartupFailure> cases(std::begin(kEarlyFailures), std::end(kEarlyFailures));
   cases.insert(cases.end(), std::begin(kLateFailures), std::end(kLateFailures));
   for (const BadNumber& b : kBadNumbers) {
-    cases.push_back({"", b.set, "bad [" + b.set.section + "] " + b.set.key + " in config file: \"" +
-                                    b.set.value + "\" is not a whole number from " + b.range});
+    cases.push_back({"", b.set,
+                     "bad [" + b.set.section + "] " + b.set.key + " in config file: \"" +
+                         b.set.value + "\" is not a whole number from " + b.range});
   }
   for (const StartupFailure& c : cases) {
     const std::string config = WriteConfig(c.drop, 2, c.set);
@@ -576,8 +579,10 @@ TEST_F(CrawlerProcess, ConfigurationCheckListsEveryProblemOnce) {
   WriteFile(dir_.File("klog.conf"),
             "klog.rootLogger=INFO, F, NOPE\n"
             "klog.appender.F=FileAppender\n"
-            "klog.appender.F.File=" + dir_.File("missing/crawler.log") + "\n"
-            "klog.appender.G=NoSuchAppender\n");
+            "klog.appender.F.File=" +
+                dir_.File("missing/crawler.log") +
+                "\n"
+                "klog.appender.G=NoSuchAppender\n");
   std::string text = ReadFile(WriteConfig("crawler_name", 2, {"dns", "dns_port", "0"}));
   SetKey(text, {"download", "download_timeout", "five"});
   SetKey(text, {"ServerList", "server_addrs", "!!!"});
@@ -593,8 +598,7 @@ TEST_F(CrawlerProcess, ConfigurationCheckListsEveryProblemOnce) {
   const std::string problems[] = {
       "pid directory " + dir_.File("nopid") + ": No such file or directory",
       "logging configuration " + dir_.File("klog.conf") + ": appender F: File " +
-          dir_.File("missing/crawler.log") + ": folder " + dir_.File("missing") +
-          " does not exist",
+          dir_.File("missing/crawler.log") + ": folder " + dir_.File("missing") + " does not exist",
       "logging configuration " + dir_.File("klog.conf") +
           ": appender G: unknown type \"NoSuchAppender\"",
       "logging configuration " + dir_.File("klog.conf") +
