@@ -46,16 +46,24 @@ class CrawlerProcess : public ::testing::Test {
     run_ = dir_.File("run");
     ASSERT_EQ(0, mkdir(run_.c_str(), 0755));
     log_ = dir_.File("crawler.log");
+    WriteLogConfig(log_, "%D|%c|%m%n");
+  }
+
+  // The test's logging configuration: messages to `file` with `pattern`,
+  // ERROR lines also to errors.log (checked after every run), then `more`.
+  void WriteLogConfig(const std::string& file, const std::string& pattern,
+                      const std::string& more = "") {
     WriteFile(dir_.File("klog.conf"),
               "klog.rootLogger=INFO, F, E\n" +
                   testsupport::ErrorLogAppender("E", dir_.File("errors.log")) +
                   "klog.appender.F=FileAppender\n"
                   "klog.appender.F.File=" +
-                  log_ +
+                  file +
                   "\n"
                   "klog.appender.F.ImmediateFlush=true\n"
                   "klog.appender.F.layout=PatternLayout\n"
-                  "klog.appender.F.layout.ConversionPattern=%D|%c|%m%n\n");
+                  "klog.appender.F.layout.ConversionPattern=" +
+                  pattern + "\n" + more);
   }
 
   // The sample configuration with this test's own values in front (the
@@ -485,24 +493,16 @@ TEST_F(CrawlerProcess, ServiceManagerHearsReadyStatusWatchdogAndStopping) {
 TEST_F(CrawlerProcess, LogrotateRotatesAndSigusr1ReopensEveryLogFile) {
   const std::string logs = dir_.File("logs");
   ASSERT_EQ(0, mkdir(logs.c_str(), 0755));
-  WriteFile(dir_.File("klog.conf"),
-            "klog.rootLogger=INFO, F, E\n" +
-                testsupport::ErrorLogAppender("E", dir_.File("errors.log")) +
-                "klog.appender.F=FileAppender\n"
-                "klog.appender.F.File=" +
-                logs +
-                "/crawler.log\n"
-                "klog.appender.F.layout=PatternLayout\n"
-                "klog.appender.F.layout.ConversionPattern=%c|%m%n\n"
-                "klog.logger.search.download.common.audit=INFO, A\n"
-                "klog.additivity.search.download.common.audit=false\n"
-                "klog.appender.A=RollingFileAppender\n"
-                "klog.appender.A.File=" +
-                logs +
-                "/audit.log\n"
-                "klog.appender.A.MaxFileSize=100MB\n"
-                "klog.appender.A.layout=PatternLayout\n"
-                "klog.appender.A.layout.ConversionPattern=%m%n\n");
+  WriteLogConfig(logs + "/crawler.log", "%c|%m%n",
+                 "klog.logger.search.download.common.audit=INFO, A\n"
+                 "klog.additivity.search.download.common.audit=false\n"
+                 "klog.appender.A=RollingFileAppender\n"
+                 "klog.appender.A.File=" +
+                     logs +
+                     "/audit.log\n"
+                     "klog.appender.A.MaxFileSize=100MB\n"
+                     "klog.appender.A.layout=PatternLayout\n"
+                     "klog.appender.A.layout.ConversionPattern=%m%n\n");
   Child crawler;
   ASSERT_TRUE(crawler.Start({kCrawler, "-c", WriteConfig()}, run_, {"vorn_pid_dir=" + dir_.path()},
                             dir_.File("out"), dir_.File("err")));
