@@ -67,7 +67,9 @@ int LoadDomainDictOnce(const DispatcherIni& ini, const std::string& config_file)
   if (s_loaded) return IRT_OK;
   const char* dict = ini.ini_read("TldsDict", "dict");
   if (dict == nullptr) RejectMissing("TldsDict", "dict");
-  s_loaded = DomainDict::Instance().Load(ExpandConfigParentDir(dict, config_file));
+  const std::string path = ExpandConfigParentDir(dict, config_file);
+  s_loaded = DomainDict::Instance().Load(path);
+  if (!s_loaded) NoteUnusable("cannot load [TldsDict] dict file: " + path);
   return s_loaded ? IRT_OK : IRT_FAIL_FOR_DOMAIN_DICT;
 }
 
@@ -194,7 +196,8 @@ int Dispatcher2ClientsWrapper::Impl::Init(const std::string& config_file) {
 }
 
 // Every entry is checked before any is connected, so a bad one (logged)
-// leaves the pool empty rather than short of a server.
+// leaves the pool empty rather than short of a server. A configuration
+// check connects to none.
 int Dispatcher2ClientsWrapper::Impl::AddServers(const DispatcherIni& ini) {
   const char* addrs = ini.ini_read("ServerList", "server_addrs");
   std::vector<std::string> entries;
@@ -207,7 +210,7 @@ int Dispatcher2ClientsWrapper::Impl::AddServers(const DispatcherIni& ini) {
   for (const std::string& entry : entries) {
     ClientStub stub;
     stub.server_addr = entry;
-    Connect(stub, kInitRetryDivisor);
+    if (!CheckOnly()) Connect(stub, kInitRetryDivisor);
     m_clients.push_back(stub);
   }
   return IRT_OK;

@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <utility>
@@ -68,6 +69,8 @@ class PullDataT : public Thread {
   // FetchUrls calls sent and not yet answered.
   size_t CallsOnTheirWay() const { return m_calls.size(); }
   int DispatcherTimeoutMs() const { return m_timeout_ms; }
+  // Loop turns ended so far; any thread may read it.
+  unsigned long Passes() const { return m_ulPasses.load(std::memory_order_relaxed); }
 
  private:
   typedef std::map<std::pair<std::string, std::string>, int32_t> ProxyCounts;
@@ -115,6 +118,8 @@ class PullDataT : public Thread {
   spider::Dispatcher2ClientsWrapper m_clients_wrapper;
   std::map<int, Call> m_calls;  // by pool server id
   int m_timeout_ms;
+  // Written by the intake thread only; read by the service watchdog.
+  std::atomic<unsigned long> m_ulPasses;
 };
 
 extern PullDataT* g_pPullDataT;

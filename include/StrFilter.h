@@ -58,6 +58,9 @@ class StrFilter {
   // Replaces the entries with the file's; false (entries kept) when it
   // cannot be opened.
   bool load(const std::string& loadfile);
+  // True when a file to load from can be opened: the one under the prefix
+  // or the plain name.
+  bool readable() const;
   // Reloads when the interval has passed and a file changed; `mutex` held.
   void CheckOrLoad();
 

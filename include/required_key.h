@@ -1,14 +1,34 @@
 // Reading configuration keys that start-up cannot do without or must not
 // misread. Every complaint is one ERROR line on "search.download" naming the
 // section and the key, after which std::runtime_error is thrown, so a start-up
-// step that catches it fails. No shared state: safe from any thread.
+// step that catches it fails. In check-only mode (`crawler -t`) ReadRequired
+// and the number readers count the complaint and go on with a stand-in
+// value instead, so that one run lists every problem.
+// Thread-safety: the mode is set by the main thread before start-up; the
+// problem count is atomic; everything else has no shared state.
 #ifndef CRAWLER_REQUIRED_KEY_H_
 #define CRAWLER_REQUIRED_KEY_H_
 
+#include <string>
+
 #include "INIFile.h"
 
+// Check-only start-up: every step reads and checks its settings as usual
+// but contacts no peer and starts no thread.
+void SetCheckOnly(bool on);
+bool CheckOnly();
+
+// Complaints logged since the process began (by the functions below and by
+// NoteProblem).
+int ConfigProblems();
+// Logs `line` (ERROR, "search.download") and counts it as a problem.
+void NoteProblem(const std::string& line);
+// A setting start-up goes on without (a dictionary that cannot be read and
+// the like): a WARN line when the process runs, a problem when checking.
+void NoteUnusable(const std::string& line);
+
 // The value of `key` in `sect`. When missing, logs "please set [%s] %s in
-// config file" and throws.
+// config file" and throws; in check-only mode returns "" instead.
 const char* ReadRequired(const INIFile& ini, const char* sect, const char* key);
 
 // The complaint of ReadRequired, for readers other than INIFile.
@@ -25,7 +45,8 @@ bool ParseWholeNumber(const char* text, long lo, long hi, long& value);
 
 // `text`, the value of `key` in `sect` as any INI reader returns it (null
 // when the key is missing), as a whole number in [lo, hi]; `fallback` when
-// missing. Anything else is rejected as "a whole number from lo to hi".
+// missing. Anything else is rejected as "a whole number from lo to hi" (in
+// check-only mode counted, and `fallback` clamped to the range returned).
 long ConfigNumber(const char* sect, const char* key, const char* text, long lo, long hi,
                   long fallback);
 

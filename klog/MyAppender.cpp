@@ -152,6 +152,16 @@ bool MyAppender::OpenPeriodFile() {
   return true;
 }
 
+// Appending whatever "Append" says: truncating here would empty a file
+// that nobody renamed.
+void MyAppender::ReopenFile() {
+  if (!m_bOpened) return;
+  out.close();
+  out.clear();
+  out.open(scheduledFilename.c_str(), std::ios_base::app);
+  m_bOpened = out.good();
+}
+
 void MyAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
   bool due = !m_bOpened || event.getTimestamp() >= nextRolloverTime;
   if (due && !OpenPeriodFile()) return;

@@ -10,14 +10,17 @@
 
 #include <string>
 
+#include "kpub/klog_reopen.h"
+
 namespace klog {
 
-class MyAppender : public log4cplus::FileAppenderBase {
+class MyAppender : public log4cplus::FileAppenderBase, public KPub::ReopenableFile {
  public:
   explicit MyAppender(const log4cplus::helpers::Properties& properties);
   ~MyAppender() override;
 
   std::string getInfo() const;
+  void ReopenFile() override;
 
   // File name and start of the next period for a time `t`, by the schedule.
   std::string periodFileName(const log4cplus::helpers::Time& t) const;

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace log4cplus {
 namespace helpers {
@@ -52,6 +53,13 @@ void kLogConfig(const std::string& configfile);
 void kLogConfig(const ConfigList& mlist);
 bool reConfig(const log4cplus::helpers::Properties& props);
 bool isConfigFile(const std::string& configfile);
+// What configuring from `configfile` would run into, found without
+// configuring anything or opening any file for writing: the two complaints
+// of kLogConfig, loggers naming undefined appenders, appenders of unknown
+// types, and files ("File", "RecordPath") whose folder is missing (and not
+// to be created) or not writable. Empty when there is nothing to complain
+// about. Relative paths are taken from the working directory.
+std::vector<std::string> kLogConfigProblems(const std::string& configfile);
 void defaultConsole(int level);
 void init();
 // Flushes and closes every appender for the end of the process; nothing

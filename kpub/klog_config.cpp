@@ -19,15 +19,7 @@ volatile bool isAppenderInit = false;
 namespace {
 
 const char kPrefix[] = "klog.";
-const char kAppenderPrefix[] = "klog.appender.";
 const char kDependencyPrefix[] = "log4cplus.";
-
-bool HasAppenderKey(const log4cplus::helpers::Properties& props) {
-  for (const std::string& key : props.propertyNames()) {
-    if (key.compare(0, sizeof kAppenderPrefix - 1, kAppenderPrefix) == 0) return true;
-  }
-  return false;
-}
 
 // The dependency's configurator reads its own prefix; ours is renamed to it
 // and keys without our prefix are left out.
@@ -41,6 +33,17 @@ log4cplus::helpers::Properties RenamePrefix(const log4cplus::helpers::Properties
 }
 
 }  // namespace
+
+const char kAppenderPrefix[] = "klog.appender.";
+const char kUnableToOpen[] = "kLogConfig() Unable to open file: ";
+const char kInvalidFormat[] = "Invalid klog config format";
+
+bool HasAppenderKey(const log4cplus::helpers::Properties& props) {
+  for (const std::string& key : props.propertyNames()) {
+    if (key.compare(0, sizeof kAppenderPrefix - 1, kAppenderPrefix) == 0) return true;
+  }
+  return false;
+}
 
 std::mutex& ConfigMutex() {
   static std::mutex m;
@@ -79,7 +82,7 @@ void kLogConfig(const std::string& configfile) {
   }
   log4cplus::helpers::Properties props;
   if (!ReadProperties(configfile, props)) {
-    InternalError("kLogConfig() Unable to open file: " + configfile);
+    InternalError(kUnableToOpen + configfile);
     return;
   }
   reConfig(props);
@@ -94,7 +97,7 @@ void kLogConfig(const ConfigList& mlist) {
 bool reConfig(const log4cplus::helpers::Properties& props) {
   InitDependency();
   if (!HasAppenderKey(props)) {
-    InternalError("Invalid klog config format");
+    InternalError(kInvalidFormat);
     return false;
   }
   std::lock_guard<std::mutex> guard(ConfigMutex());

@@ -39,6 +39,14 @@ void ConfigureFrom(const log4cplus::helpers::Properties& props);
 
 void ResetHierarchy();
 
+// Prefix of the appender definitions.
+extern const char kAppenderPrefix[];
+// kLogConfig's complaints: a file it cannot open (followed by the name), a
+// property list without any appender.
+extern const char kUnableToOpen[];
+extern const char kInvalidFormat[];
+bool HasAppenderKey(const log4cplus::helpers::Properties& props);
+
 void InternalError(const std::string& msg);
 
 // Makes the dependency's diagnostics lines carry the "klog: " prefixes.

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "kpub/klog_internal.h"
+#include "kpub/klog_reopen.h"
 
 namespace KPub {
 
@@ -33,6 +34,20 @@ class KPatternLayout : public log4cplus::PatternLayout {
       : log4cplus::PatternLayout(WithRewrittenPattern(p)) {}
 };
 
+// The dependency's file appenders keep their stream to a renamed file until
+// told otherwise; these reopen it by name on request (klog_reopen.h).
+template <class Base>
+class KFileAppender : public Base, public ReopenableFile {
+ public:
+  explicit KFileAppender(const log4cplus::helpers::Properties& p) : Base(p) {}
+
+  void ReopenFile() override {
+    this->out.close();
+    this->out.clear();
+    this->open(std::ios_base::app);
+  }
+};
+
 template <class Product, class Factory, class Registry>
 void Register(Registry& reg, const char* name) {
   reg.put(std::unique_ptr<Factory>(new log4cplus::spi::FactoryTempl<Product, Factory>(name)));
@@ -45,10 +60,11 @@ void RegisterTypes() {
   auto& appenders = log4cplus::spi::getAppenderFactoryRegistry();
   Register<log4cplus::ConsoleAppender, AppenderFactory>(appenders, "ConsoleAppender");
   Register<log4cplus::NullAppender, AppenderFactory>(appenders, "NullAppender");
-  Register<log4cplus::FileAppender, AppenderFactory>(appenders, "FileAppender");
-  Register<log4cplus::RollingFileAppender, AppenderFactory>(appenders, "RollingFileAppender");
-  Register<log4cplus::DailyRollingFileAppender, AppenderFactory>(appenders,
-                                                                 "DailyRollingFileAppender1");
+  Register<KFileAppender<log4cplus::FileAppender>, AppenderFactory>(appenders, "FileAppender");
+  Register<KFileAppender<log4cplus::RollingFileAppender>, AppenderFactory>(appenders,
+                                                                           "RollingFileAppender");
+  Register<KFileAppender<log4cplus::DailyRollingFileAppender>, AppenderFactory>(
+      appenders, "DailyRollingFileAppender1");
   Register<log4cplus::SysLogAppender, AppenderFactory>(appenders, "SysLogAppender");
 
   auto& layouts = log4cplus::spi::getLayoutFactoryRegistry();

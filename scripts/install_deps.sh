@@ -16,6 +16,7 @@ PACKAGES=(
   python3-chardet libopencc-data opencc
   nghttp2-proxy
   libfaketime
+  logrotate
 )
 
 # Package names are the same on Debian 12 (bookworm) and 13 (trixie), both

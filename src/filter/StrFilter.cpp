@@ -62,6 +62,14 @@ bool StrFilter::load(const std::string& loadfile) {
   return true;
 }
 
+bool StrFilter::readable() const {
+  const std::string files[] = {defaultfile, filename};
+  for (const std::string& file : files) {
+    if (!file.empty() && std::ifstream(file.c_str()).is_open()) return true;
+  }
+  return false;
+}
+
 void StrFilter::CheckOrLoad() {
   const uint64_t now = KPub::MonotonicMicroseconds();
   const uint64_t intervalUs = static_cast<uint64_t>(interval.sec()) * 1000000 + interval.usec();

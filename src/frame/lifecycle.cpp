@@ -11,6 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <new>
 
@@ -19,8 +22,10 @@
 #include "DownLoadThread.h"
 #include "PullDataT.h"
 #include "RobotsT.h"
+#include "ServiceNotify.h"
 #include "globals.h"
 #include "kpub/klog.h"
+#include "kpub/klog_reopen.h"
 #include "kpub/kstring.h"
 #include "kpub/ktime.h"
 #include "logger_names.h"
@@ -47,41 +52,107 @@ constexpr time_t kStopThreadsSeconds = 5;
 
 // SIGTERMs received; the second one cuts the grace wait short.
 volatile sig_atomic_t g_iTermCount = 0;
+// SIGUSR1s received, and how many of them the main thread has acted on.
+volatile sig_atomic_t g_iReopenAsked = 0;
+sig_atomic_t g_iReopenDone = 0;
 
+ServiceNotify g_Notify;
+
+// The watchdog is pinged at half its interval, and only when the intake
+// thread has ended a turn since the last ping: a main thread that still
+// runs its loop while the intake hangs is no proof of work being done.
+struct WatchdogState {
+  uint64_t lastPingUs = 0;
+  unsigned long lastPasses = 0;
+};
+WatchdogState g_Watchdog;
+
+// Checking, one thread object stands for all, whatever their number: they
+// all read the same settings, and a count of 0 must not leave the download
+// section unchecked.
 bool CreateDownloadThreads(INIFile& ini) {
   g_iDownLoadThreadCount =
       static_cast<int>(ReadNumber(ini, "crawler", "download_thread_count", 0, kMaxDownLoadThreads));
-  size_t size = static_cast<size_t>(g_iDownLoadThreadCount) * sizeof(DownLoadThread*);
+  const int made = CheckOnly() ? 1 : g_iDownLoadThreadCount;
+  size_t size = static_cast<size_t>(made) * sizeof(DownLoadThread*);
   g_ppDownLoadThread = static_cast<DownLoadThread**>(calloc(1, size == 0 ? 1 : size));
-  g_pDownLoading = new (std::nothrow) std::atomic<int>[g_iDownLoadThreadCount + 1]();
+  g_pDownLoading = new (std::nothrow) std::atomic<int>[made + 1]();
   if (g_ppDownLoadThread == nullptr || g_pDownLoading == nullptr) {
     kLogAll(kDownloadLogger, KPub::ERROR, errno, true, __FILE__, __LINE__,
             "calloc fail. size=[%zu]", size);
   }
-  for (int i = 0; i < g_iDownLoadThreadCount; ++i) {
+  for (int i = 0; i < made; ++i) {
     g_pDownLoading[i] = 0;
     g_ppDownLoadThread[i] =
         new DownLoadThread("", kDownloadStack, g_pDownLoading[i], i, kParallelPerThread);
-    if (!g_ppDownLoadThread[i]->Create(ini)) {
-      KLOG_THROW(kDownloadLogger, KPub::ERROR, "DownLoadThread Create fail.");
-    }
+    if (!g_ppDownLoadThread[i]->Create(ini)) return false;
   }
   return true;
 }
 
 // Without a configured validation service no robots thread exists, and the
 // start and stop sequences skip it. The numbers are checked first, so a bad
-// one stops start-up whether or not the service is configured.
-void CreateRobotsThread(INIFile& ini) {
+// one stops start-up whether or not the service is configured. Checking
+// ends there: the thread's set-up connects to the service. False only when
+// the thread's rule dictionary could not be set up.
+bool CreateRobotsThread(INIFile& ini) {
   const char* server = ini.read("vali", "vali_server");
   const long port = ReadNumber(ini, "vali", "vali_port", 0, kMaxPort, 0);
   const bool permit = ReadNumber(ini, "vali", "vali_permit", 0, 1, 0) != 0;
   const bool check = ReadNumber(ini, "vali", "vali_check", 0, 1, 0) != 0;
-  if (server == nullptr || port == 0) return;
+  if (server == nullptr || port == 0 || CheckOnly()) return true;
   g_pRobotsT = new RobotsT();
-  int code = g_pRobotsT->Init(server, static_cast<unsigned>(port), permit);
-  if (code == 1) KLOG_THROW(kDownloadLogger, KPub::ERROR, "Init RobotsT faild.");
+  if (g_pRobotsT->Init(server, static_cast<unsigned>(port), permit) == 1) return false;
   g_bRobotsCheck = check;
+  return true;
+}
+
+// One start-up step and the line its failure is logged with.
+struct StartupStep {
+  const char* failure;
+  std::function<bool()> run;
+};
+
+// Runs the steps in order. Starting, the first failure is logged and raised
+// (a step that raises has logged its cause and is passed on). Checking,
+// every step runs and each failure counts as a problem.
+bool RunSteps(std::initializer_list<StartupStep> steps) {
+  bool passed = true;
+  for (const StartupStep& step : steps) {
+    bool ok = false;
+    try {
+      ok = step.run();
+    } catch (...) {
+      if (!CheckOnly()) throw;
+    }
+    if (ok) continue;
+    passed = false;
+    if (!CheckOnly()) KLOG_THROW(kDownloadLogger, KPub::ERROR, "%s", step.failure);
+    NoteProblem(step.failure);
+  }
+  return passed;
+}
+
+void ReopenLogsIfAsked() {
+  const sig_atomic_t asked = g_iReopenAsked;
+  if (asked == g_iReopenDone) return;
+  g_iReopenDone = asked;
+  KLOG(kDownloadLogger, KPub::INFO, "log files reopened: %d", KPub::kLogReopenFiles());
+}
+
+// True when a ping went out.
+bool PingWatchdog(bool progressed) {
+  const uint64_t interval = g_Notify.WatchdogUs();
+  const uint64_t now = KPub::MonotonicMicroseconds();
+  if (interval == 0 || !progressed || now - g_Watchdog.lastPingUs < interval / 2) return false;
+  g_Notify.Send("WATCHDOG=1");
+  g_Watchdog.lastPingUs = now;
+  return true;
+}
+
+void PingWatchdogOnProgress() {
+  const unsigned long passes = g_pPullDataT->Passes();
+  if (PingWatchdog(passes != g_Watchdog.lastPasses)) g_Watchdog.lastPasses = passes;
 }
 
 void WriteStatusLines() {
@@ -96,6 +167,9 @@ void WriteStatusLines() {
   KLOG(kDownloadLogger, KPub::INFO,
        "crawler_host:%s\tcrawler_name:%s\tthread_cnt:%d\tdownloading_cnt:%d\tpending_cnt:%lu",
        g_szHost, g_strCrawler.c_str(), slots, downloading, g_PendingList.Size());
+  g_Notify.Send("STATUS=" + std::to_string(downloading) + " of " + std::to_string(slots) +
+                " slots downloading, " + std::to_string(g_PendingList.Size()) + " pending, " +
+                std::to_string(g_WaitingList.Size()) + " waiting for an address");
 }
 
 // One pair of status lines per second of the monotonic clock, so that a
@@ -108,6 +182,8 @@ void MonitorLoop() {
       WriteStatusLines();
       last = second;
     }
+    ReopenLogsIfAsked();
+    PingWatchdogOnProgress();
     sleep(1);
   }
 }
@@ -140,7 +216,9 @@ void StartThreads() {
 // Waits until the download threads have finished their transfers in flight,
 // the grace period at most. SIGTERM stays blocked except inside the wait
 // itself, so a second one either arrives before the count is looked at or
-// interrupts the wait.
+// interrupts the wait. The wait wakes every second for the log files and
+// the watchdog: the intake thread has stopped, and the grace period itself
+// bounds the drain, so the watchdog is pinged without further proof.
 void WaitForDownLoads() {
   sigset_t term, open;
   sigemptyset(&term);
@@ -152,7 +230,10 @@ void WaitForDownLoads() {
     g_DownLoadEndWake.Arm();
     const uint64_t now = KPub::MonotonicMicroseconds();
     if (DownLoadThreadsEnded() || now >= deadline) break;
-    g_DownLoadEndWake.Wait(static_cast<int>((deadline - now + 999) / 1000), &open);
+    ReopenLogsIfAsked();
+    PingWatchdog(true);
+    const uint64_t left = std::min(deadline - now, kStatusIntervalUs);
+    g_DownLoadEndWake.Wait(static_cast<int>((left + 999) / 1000), &open);
   }
   pthread_sigmask(SIG_SETMASK, &open, nullptr);
 }
@@ -205,6 +286,25 @@ void sig_process(int) {
   ++g_iTermCount;
 }
 
+void sig_reopen(int) { ++g_iReopenAsked; }
+
+std::string PidDirectory() {
+  const char* dir = getenv("vorn_pid_dir");
+  return dir != nullptr ? dir : "..";
+}
+
+std::string LogConfigPath(const std::string& config) {
+  INIFile ini;
+  if (ini.init(config.c_str()) != 0) {
+    KLOG_THROW(kDownloadLogger, KPub::ERROR, "INIFile init fail. config-file is: %s", config.c_str());
+  }
+  const char* logFile = ini.read("crawler", "log_file");
+  if (logFile == nullptr) {
+    KLOG_THROW(kDownloadLogger, KPub::ERROR, "please set [%s] %s in config file", "crawler", "log_file");
+  }
+  return logFile;
+}
+
 bool InitMemAllocator() {
   g_pUrlMem = new HBlockMem(sizeof(tagURL_ITEM), kPoolBlock, kPoolIndex);
   return g_pUrlMem != nullptr;
@@ -229,17 +329,23 @@ bool InitThread(INIFile& ini, const char* pszConfig) {
   try {
     curl_global_init(CURL_GLOBAL_ALL);
     init_locks();
-    CreateDownloadThreads(ini);
-    CreateRobotsThread(ini);
-    g_pDnsT = new DnsT();
-    if (!g_pDnsT->Init(pszConfig)) KLOG_THROW(kDownloadLogger, KPub::ERROR, "Init DnsT fail.");
-    g_pPullDataT = new PullDataT();
-    if (!g_pPullDataT->Init(pszConfig))
-      KLOG_THROW(kDownloadLogger, KPub::ERROR, "Init PullDataT fail.");
+    return RunSteps({
+        {"DownLoadThread Create fail.", [&] { return CreateDownloadThreads(ini); }},
+        {"Init RobotsT faild.", [&] { return CreateRobotsThread(ini); }},
+        {"Init DnsT fail.",
+         [&] {
+           g_pDnsT = new DnsT();
+           return g_pDnsT->Init(pszConfig);
+         }},
+        {"Init PullDataT fail.",
+         [&] {
+           g_pPullDataT = new PullDataT();
+           return g_pPullDataT->Init(pszConfig);
+         }},
+    });
   } catch (...) {
     return false;
   }
-  return true;
 }
 
 bool Init(const char* pszConfig) {
@@ -248,16 +354,15 @@ bool Init(const char* pszConfig) {
     if (ini.init(pszConfig) != 0) {
       KLOG_THROW(kDownloadLogger, KPub::ERROR, "INIFile init fail. config-file is: %s", pszConfig);
     }
-    if (!InitMemAllocator()) KLOG_THROW(kDownloadLogger, KPub::ERROR, "InitMemAllocator fail.");
-    if (!CreateGlobalCounter(ini))
-      KLOG_THROW(kDownloadLogger, KPub::ERROR, "CreateGlobalCounter fail.");
-    if (!g_dnsparse.Init(pszConfig))
-      KLOG_THROW(kDownloadLogger, KPub::ERROR, "Init DnsParse fail.");
-    if (!InitThread(ini, pszConfig)) KLOG_THROW(kDownloadLogger, KPub::ERROR, "InitThread fail.");
+    return RunSteps({
+        {"InitMemAllocator fail.", [] { return InitMemAllocator(); }},
+        {"CreateGlobalCounter fail.", [&] { return CreateGlobalCounter(ini); }},
+        {"Init DnsParse fail.", [&] { return g_dnsparse.Init(pszConfig); }},
+        {"InitThread fail.", [&] { return InitThread(ini, pszConfig); }},
+    });
   } catch (...) {
     return false;
   }
-  return true;
 }
 
 bool ThreadMain(const char* pszConfig) {
@@ -269,6 +374,8 @@ bool ThreadMain(const char* pszConfig) {
     return false;
   }
   StartThreads();
+  g_Notify.Send("READY=1");
   MonitorLoop();
+  g_Notify.Send("STOPPING=1");
   Shutdown();
 }

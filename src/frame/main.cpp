@@ -1,5 +1,8 @@
-// Entry point: single-instance lock, options, signals, logging set-up, then
-// the start-up, monitor loop and shutdown of ThreadMain.
+// Entry point: options, single-instance lock, signals, logging set-up, then
+// the start-up, monitor loop and shutdown of ThreadMain. Help, version and
+// the configuration check take no lock.
+#include <curl/curl.h>
+#include <getopt.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -16,6 +19,7 @@
 #include "kpub/threadlock.h"
 #include "lifecycle.h"
 #include "logger_names.h"
+#include "startup_check.h"
 
 namespace {
 
@@ -25,21 +29,71 @@ constexpr unsigned kLogWatchMillis = 60000;
 // an unreadable configuration or lock file.
 constexpr int kStartFailure = 255;
 
-std::string PidLockPath() {
-  const char* dir = getenv("vorn_pid_dir");
-  std::string pid = std::to_string(getpid());
-  return dir != nullptr ? std::string(dir) + "/" + pid : "../" + pid;
+std::string PidLockPath() { return PidDirectory() + "/" + std::to_string(getpid()); }
+
+// The command line: "c:" as ever, and the ways of not running at all.
+enum class Mode { kRun, kCheck, kVersion, kHelp, kUsageError };
+
+struct CommandLine {
+  Mode mode;
+  std::string config;  // the argument of the last -c, cut to 256 characters
+};
+
+const option kLongOptions[] = {
+    {"version", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// An unknown option is a usage error whatever else is given; help and
+// version win over everything.
+CommandLine ParseCommandLine(int argc, char** argv) {
+  char path[kConfigPathBuffer] = "";
+  bool check = false, version = false, help = false, unknown = false;
+  int opt;
+  while ((opt = getopt_long(argc, argv, "c:thv", kLongOptions, nullptr)) != -1) {
+    switch (opt) {
+      case 'c':
+        strlcpy(path, optarg, sizeof path);
+        break;
+      case 't':
+        check = true;
+        break;
+      case 'v':
+        version = true;
+        break;
+      case 'h':
+        help = true;
+        break;
+      default:
+        unknown = true;
+    }
+  }
+  const Mode mode = help                         ? Mode::kHelp
+                    : version                    ? Mode::kVersion
+                    : unknown || path[0] == '\0' ? Mode::kUsageError
+                    : check                      ? Mode::kCheck
+                                                 : Mode::kRun;
+  return {mode, path};
 }
 
-// The argument of the last -c, cut to 256 characters; empty when absent.
-std::string ConfigPath(int argc, char** argv) {
-  char path[kConfigPathBuffer] = "";
-  int opt;
-  while ((opt = getopt(argc, argv, "c:")) != -1) {
-    if (opt == 'c') strlcpy(path, optarg, sizeof path);
-  }
-  return path;
+void PrintHelp(const char* program) {
+  printf(
+      "Usage: %s [-t] -c config-file\n"
+      "       %s -v | --version\n"
+      "       %s -h | --help\n"
+      "Options:\n"
+      "  -c config-file  the INI configuration file to run with\n"
+      "  -t              check the configuration as start-up would, without starting\n"
+      "                  threads or contacting peers; list every problem and exit\n"
+      "                  with 0 (none found) or 255\n"
+      "  -v, --version   print the version and exit\n"
+      "  -h, --help      print this help and exit\n"
+      "Signals: SIGTERM drains and stops the process; SIGUSR1 reopens the log files.\n",
+      program, program, program);
 }
+
+void PrintVersion() { printf("crawler %s\n%s\n", CRAWLER_VERSION, curl_version()); }
 
 // SIGTERM stays blocked until the workers are started, so every thread
 // inherits the block and the signal always reaches the main thread, whose
@@ -55,21 +109,8 @@ void InstallSignals() {
   sa.sa_handler = sig_process;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
-}
-
-// The logging configuration path from the INI file; throws after logging.
-std::string LogConfigPath(const std::string& config) {
-  INIFile ini;
-  if (ini.init(config.c_str()) != 0) {
-    KLOG_THROW(kDownloadLogger, KPub::ERROR, "INIFile init fail. config-file is: %s",
-               config.c_str());
-  }
-  const char* logFile = ini.read("crawler", "log_file");
-  if (logFile == nullptr) {
-    KLOG_THROW(kDownloadLogger, KPub::ERROR, "please set [%s] %s in config file", "crawler",
-               "log_file");
-  }
-  return logFile;
+  sa.sa_handler = sig_reopen;
+  sigaction(SIGUSR1, &sa, nullptr);
 }
 
 int Run(const std::string& config) {
@@ -98,6 +139,20 @@ int Run(const std::string& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const CommandLine line = ParseCommandLine(argc, argv);
+  switch (line.mode) {
+    case Mode::kHelp:
+      PrintHelp(argv[0]);
+      return 0;
+    case Mode::kVersion:
+      PrintVersion();
+      return 0;
+    case Mode::kCheck:
+      return CheckStartup(line.config);
+    case Mode::kRun:
+    case Mode::kUsageError:
+      break;
+  }
   std::unique_ptr<KPub::kFileLock> lock;
   try {
     lock.reset(new KPub::kFileLock(PidLockPath().c_str(), 0, 0));
@@ -109,11 +164,10 @@ int main(int argc, char** argv) {
     printf("dup crawler\n");
     return 1;
   }
-  std::string config = ConfigPath(argc, argv);
-  if (config.empty()) {
+  if (line.mode == Mode::kUsageError) {
     KLOG(kDownloadLogger, KPub::ERROR, "Usage: %s -c config-file", argv[0]);
     return kStartFailure;
   }
   InstallSignals();
-  return Run(config);
+  return Run(line.config);
 }

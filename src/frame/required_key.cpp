@@ -3,21 +3,67 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <set>
 #include <stdexcept>
 #include <string>
 
 #include "kpub/klog.h"
 #include "logger_names.h"
 
+namespace {
+
+bool g_bCheckOnly = false;
+std::atomic<int> g_iProblems(0);
+// Checking, several readers of one key (the resolver helpers, for one) would
+// repeat its complaint; each line is listed once. Used by the main thread
+// only, as checking starts no thread.
+std::set<std::string> g_setNoted;
+
+std::string MissingLine(const char* sect, const char* key) {
+  return std::string("please set [") + sect + "] " + key + " in config file";
+}
+
+std::string BadValueLine(const char* sect, const char* key, const char* value,
+                         const char* expected) {
+  return std::string("bad [") + sect + "] " + key + " in config file: \"" + value + "\" is not " +
+         expected;
+}
+
+}  // namespace
+
+void SetCheckOnly(bool on) { g_bCheckOnly = on; }
+
+bool CheckOnly() { return g_bCheckOnly; }
+
+int ConfigProblems() { return g_iProblems.load(); }
+
+void NoteProblem(const std::string& line) {
+  if (g_bCheckOnly && !g_setNoted.insert(line).second) return;
+  KLOG(kDownloadLogger, KPub::ERROR, "%s", line.c_str());
+  ++g_iProblems;
+}
+
+void NoteUnusable(const std::string& line) {
+  if (g_bCheckOnly) {
+    NoteProblem(line);
+  } else {
+    KLOG(kDownloadLogger, KPub::WARN, "%s", line.c_str());
+  }
+}
+
 const char* ReadRequired(const INIFile& ini, const char* sect, const char* key) {
   const char* v = ini.read(sect, key);
-  if (v == nullptr) RejectMissing(sect, key);
-  return v;
+  if (v != nullptr) return v;
+  if (!g_bCheckOnly) RejectMissing(sect, key);
+  NoteProblem(MissingLine(sect, key));
+  return "";
 }
 
 void RejectMissing(const char* sect, const char* key) {
-  const std::string line = std::string("please set [") + sect + "] " + key + " in config file";
-  KLOG(kDownloadLogger, KPub::ERROR, "%s", line.c_str());
+  const std::string line = MissingLine(sect, key);
+  NoteProblem(line);
   throw std::runtime_error(line);
 }
 
@@ -36,9 +82,8 @@ bool ParseWholeNumber(const char* text, long lo, long hi, long& value) {
 }
 
 void RejectValue(const char* sect, const char* key, const char* value, const char* expected) {
-  const std::string line = std::string("bad [") + sect + "] " + key + " in config file: \"" +
-                           value + "\" is not " + expected;
-  KLOG(kDownloadLogger, KPub::ERROR, "%s", line.c_str());
+  const std::string line = BadValueLine(sect, key, value, expected);
+  NoteProblem(line);
   throw std::runtime_error(line);
 }
 
@@ -49,13 +94,17 @@ long ConfigNumber(const char* sect, const char* key, const char* text, long lo, 
   if (!ParseWholeNumber(text, lo, hi, value)) {
     const std::string expected =
         "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
-    RejectValue(sect, key, text, expected.c_str());
+    if (!g_bCheckOnly) RejectValue(sect, key, text, expected.c_str());
+    NoteProblem(BadValueLine(sect, key, text, expected.c_str()));
+    return std::min(std::max(fallback, lo), hi);
   }
   return value;
 }
 
 long ReadNumber(const INIFile& ini, const char* sect, const char* key, long lo, long hi) {
-  return ConfigNumber(sect, key, ReadRequired(ini, sect, key), lo, hi, 0);
+  const char* text = ini.read(sect, key);
+  if (text == nullptr) ReadRequired(ini, sect, key);
+  return ConfigNumber(sect, key, text, lo, hi, lo);
 }
 
 long ReadNumber(const INIFile& ini, const char* sect, const char* key, long lo, long hi,

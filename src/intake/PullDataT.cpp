@@ -76,7 +76,8 @@ PullDataT::PullDataT()
       // the largest quota is what the process asks for with nothing queued.
       m_clients_wrapper(kConnectTimeoutMs, kSendTimeoutMs, kDefaultDispatcherTimeoutMs,
                         IntakeQuota(g_iDownLoadThreadCount, 0, 0, 0)),
-      m_timeout_ms(kDefaultDispatcherTimeoutMs) {
+      m_timeout_ms(kDefaultDispatcherTimeoutMs),
+      m_ulPasses(0) {
   memset(m_host_name, 0, sizeof(m_host_name));
 }
 
@@ -126,6 +127,7 @@ void PullDataT::run() {
   while (g_bLoadThreadRun) {
     FeedBack();
     PullOnce();
+    m_ulPasses.fetch_add(1, std::memory_order_relaxed);
   }
   KLOG(kDownloadLogger, KPub::INFO, "crawler exit");
 }

@@ -120,8 +120,9 @@ bool DnsParse::Init(const char* pszConfig) {
   } catch (const std::exception&) {
     return false;
   }
+  // Checking resolves no server name: that could ask a name server.
   const char* servers = ini.read("dns", "dns_server");
-  if (servers == nullptr) return true;
+  if (servers == nullptr || CheckOnly()) return true;
   AddDnsServers(servers);
   if (m_vectorDnsInfo.empty()) return true;
   m_dns_epoll_fd = epoll_create(1);
@@ -129,11 +130,11 @@ bool DnsParse::Init(const char* pszConfig) {
 }
 
 // A service that cannot be reached now is not used for the life of the
-// instance.
+// instance. Checking connects to none.
 void DnsParse::InitSinan(const INIFile& ini) {
   const char* server = ini.read("sinan", "sinan_server");
   const long port = ReadNumber(ini, "sinan", "sinan_port", 0, kMaxPort, 0);
-  if (server == nullptr || port == 0) return;
+  if (server == nullptr || port == 0 || CheckOnly()) return;
   m_pSinan = new SINAN::hisinan(SINAN::SINAN_SID_R);
   if (!m_pSinan->Init(server, static_cast<int>(port), kSinanTimeoutSec)) {
     delete m_pSinan;

@@ -2,11 +2,18 @@
 // failures, the single-instance lock, status lines and shutdown.
 #include "process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -39,16 +46,24 @@ class CrawlerProcess : public ::testing::Test {
     run_ = dir_.File("run");
     ASSERT_EQ(0, mkdir(run_.c_str(), 0755));
     log_ = dir_.File("crawler.log");
+    WriteLogConfig(log_, "%D|%c|%m%n");
+  }
+
+  // The test's logging configuration: messages to `file` with `pattern`,
+  // ERROR lines also to errors.log (checked after every run), then `more`.
+  void WriteLogConfig(const std::string& file, const std::string& pattern,
+                      const std::string& more = "") {
     WriteFile(dir_.File("klog.conf"),
               "klog.rootLogger=INFO, F, E\n" +
                   testsupport::ErrorLogAppender("E", dir_.File("errors.log")) +
                   "klog.appender.F=FileAppender\n"
                   "klog.appender.F.File=" +
-                  log_ +
+                  file +
                   "\n"
                   "klog.appender.F.ImmediateFlush=true\n"
                   "klog.appender.F.layout=PatternLayout\n"
-                  "klog.appender.F.layout.ConversionPattern=%D|%c|%m%n\n");
+                  "klog.appender.F.layout.ConversionPattern=" +
+                  pattern + "\n" + more);
   }
 
   // The sample configuration with this test's own values in front (the
@@ -195,14 +210,17 @@ const char kStepFailures[] =
     R"(^search\.download\|(CreateGlobalCounter|InitThread|CreateThread|ThreadMain|GetParameter|)"
     R"(DownLoadThread Create|Init DnsParse|Init DnsT|Init PullDataT) fail\.$)";
 
+// Failures found before the resolver thread exists.
+const StartupFailure kEarlyFailures[] = {
+    {"log_file", {}, "please set [crawler] log_file in config file"},
+    {"crawler_name", {}, "please set [crawler] crawler_name in config file"},
+    {"data_catogory", {}, "please set [crawler] data_catogory in config file"},
+    {"download_thread_count", {}, "please set [crawler] download_thread_count in config file"},
+    {"", {"download", "user_agent", ""}, "please set [download] user_agent in config file"},
+};
+
 TEST_F(CrawlerProcess, StartupFailuresNameTheirCause) {
-  std::vector<StartupFailure> cases = {
-      {"log_file", {}, "please set [crawler] log_file in config file"},
-      {"crawler_name", {}, "please set [crawler] crawler_name in config file"},
-      {"data_catogory", {}, "please set [crawler] data_catogory in config file"},
-      {"download_thread_count", {}, "please set [crawler] download_thread_count in config file"},
-      {"", {"download", "user_agent", ""}, "please set [download] user_agent in config file"},
-  };
+  std::vector<StartupFailure> cases(std::begin(kEarlyFailures), std::end(kEarlyFailures));
   cases.insert(cases.end(), std::begin(kLateFailures), std::end(kLateFailures));
   expectedErrors_ = {R"(^search\.download\|please set \[\w+\] \w+ in config file$)",
                      R"(^search\.download\|bad \[ServerList\] server_addrs in config file: )",
@@ -221,35 +239,40 @@ TEST_F(CrawlerProcess, StartupFailuresNameTheirCause) {
   }
 }
 
+// A number out of its range or not a number, and the range it must be in.
+struct BadNumber {
+  Setting set;
+  std::string range;
+};
+
+const BadNumber kBadNumbers[] = {
+    {{"crawler", "download_thread_count", "abc"}, "0 to 256"},
+    {{"crawler", "download_thread_count", "-4"}, "0 to 256"},
+    {{"crawler", "download_thread_count", "257"}, "0 to 256"},
+    {{"download", "download_timeout", "five"}, "1 to 86400"},
+    {{"download", "download_timeout", "0"}, "1 to 86400"},
+    {{"download", "connect_timeout", "10s"}, "1 to 3600"},
+    {{"download", "max_redirect_count", "101"}, "0 to 100"},
+    {{"download", "meta_jump_max_second", "-1"}, "0 to 86400"},
+    {{"download", "ignore_meta_jump_size", "4k"}, "0 to 2147483647"},
+    {{"download", "download_max_length", "0"}, "1 to 1073741824"},
+    {{"download", "download_res_flag", "2"}, "0 to 1"},
+    {{"download", "auto_interface", "yes"}, "0 to 1"},
+    {{"dns", "dns_port", "0"}, "1 to 65535"},
+    {{"dns", "failed_host_ttl", "-1"}, "0 to 604800"},
+    {{"sinan", "sinan_port", "x"}, "0 to 65535"},
+    {{"vali", "vali_port", "99999"}, "0 to 65535"},
+    {{"vali", "vali_permit", "on"}, "0 to 1"},
+    {{"vali", "vali_check", "2"}, "0 to 1"},
+    {{"ServerList", "dispatcher_timeout_ms", "abc"}, "100 to 50000"},
+    {{"ServerList", "dispatcher_timeout_ms", "60000"}, "100 to 50000"},
+    {{"ServerList", "dispatcher_timeout_ms", "5s"}, "100 to 50000"},
+};
+
 // Every number the crawler reads must be a whole number in its range; the
 // one line names the section, the key and the value as written.
 TEST_F(CrawlerProcess, BadNumbersStopStartUpNamingKeyAndValue) {
-  const struct {
-    Setting set;
-    std::string range;
-  } cases[] = {
-      {{"crawler", "download_thread_count", "abc"}, "0 to 256"},
-      {{"crawler", "download_thread_count", "-4"}, "0 to 256"},
-      {{"crawler", "download_thread_count", "257"}, "0 to 256"},
-      {{"download", "download_timeout", "five"}, "1 to 86400"},
-      {{"download", "download_timeout", "0"}, "1 to 86400"},
-      {{"download", "connect_timeout", "10s"}, "1 to 3600"},
-      {{"download", "max_redirect_count", "101"}, "0 to 100"},
-      {{"download", "meta_jump_max_second", "-1"}, "0 to 86400"},
-      {{"download", "ignore_meta_jump_size", "4k"}, "0 to 2147483647"},
-      {{"download", "download_max_length", "0"}, "1 to 1073741824"},
-      {{"download", "download_res_flag", "2"}, "0 to 1"},
-      {{"download", "auto_interface", "yes"}, "0 to 1"},
-      {{"dns", "dns_port", "0"}, "1 to 65535"},
-      {{"dns", "failed_host_ttl", "-1"}, "0 to 604800"},
-      {{"sinan", "sinan_port", "x"}, "0 to 65535"},
-      {{"vali", "vali_port", "99999"}, "0 to 65535"},
-      {{"vali", "vali_permit", "on"}, "0 to 1"},
-      {{"vali", "vali_check", "2"}, "0 to 1"},
-      {{"ServerList", "dispatcher_timeout_ms", "abc"}, "100 to 50000"},
-      {{"ServerList", "dispatcher_timeout_ms", "60000"}, "100 to 50000"},
-      {{"ServerList", "dispatcher_timeout_ms", "5s"}, "100 to 50000"},
-  };
+  const auto& cases = kBadNumbers;
   expectedErrors_ = {R"(^search\.download\|bad \[\w+\] \w+ in config file: ".*" is not a )"
                      R"(whole number from -?\d+ to \d+$)",
                      kStepFailures};
@@ -372,6 +395,313 @@ TEST_F(CrawlerProcess, StatusLinesEverySecondThenOneSigtermExitsNormally) {
     EXPECT_EQ(audits, statuses);
     for (size_t i = 1; i < seconds.size(); ++i) EXPECT_NE(seconds[i - 1], seconds[i]);
   }
+}
+
+// The service manager's end of the notification socket: a datagram socket
+// bound to a path or, for a name starting with '@', an abstract address.
+class NotifyListener {
+ public:
+  explicit NotifyListener(const std::string& name) : name_(name) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, name.data(), name.size());
+    if (name[0] == '@') addr.sun_path[0] = '\0';
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+  }
+  ~NotifyListener() {
+    if (fd_ >= 0) close(fd_);
+    if (name_[0] == '/') unlink(name_.c_str());
+  }
+  bool Bound() const { return bound_; }
+
+  // Collects messages until `done` says so, `timeout_ms` at most.
+  template <class Done>
+  void Collect(Done done, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done(messages) && std::chrono::steady_clock::now() < end) {
+      timeval tv = {0, 100000};
+      setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      char buf[4096];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n > 0) messages.emplace_back(buf, static_cast<size_t>(n));
+    }
+  }
+
+  std::vector<std::string> messages;
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+size_t CountPrefixed(const std::vector<std::string>& messages, const std::string& prefix) {
+  size_t n = 0;
+  for (const std::string& m : messages) n += m.compare(0, prefix.size(), prefix) == 0;
+  return n;
+}
+
+TEST_F(CrawlerProcess, ServiceManagerHearsReadyStatusWatchdogAndStopping) {
+  struct Case {
+    std::string socket;
+    std::string watchdogPid;  // "self" for the crawler's own pid
+    bool pings;
+  } cases[] = {
+      {dir_.File("notify.sock"), "", true},
+      {"@crawler-notify-test-" + std::to_string(getpid()), "self", true},
+      {dir_.File("notify.sock"), "1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.socket + " WATCHDOG_PID=" + c.watchdogPid);
+    NotifyListener listener(c.socket);
+    ASSERT_TRUE(listener.Bound());
+    std::vector<std::string> env = {"vorn_pid_dir=" + dir_.path(), "NOTIFY_SOCKET=" + c.socket,
+                                    "WATCHDOG_USEC=2000000"};
+    // WATCHDOG_PID names the process the watchdog is meant for; a shell
+    // that execs the crawler gives it its own pid.
+    std::vector<std::string> argv = {kCrawler, "-c", WriteConfig()};
+    if (c.watchdogPid == "self") {
+      argv.insert(argv.begin(), {"/bin/sh", "-c", "export WATCHDOG_PID=$$; exec \"$0\" \"$@\""});
+    } else if (!c.watchdogPid.empty()) {
+      env.push_back("WATCHDOG_PID=" + c.watchdogPid);
+    }
+    Child child;
+    ASSERT_TRUE(child.Start(argv, run_, env, dir_.File("out"), dir_.File("err")));
+    // Three status intervals: enough for two pings at half the interval.
+    listener.Collect(
+        [](const std::vector<std::string>& m) { return CountPrefixed(m, "STATUS=") >= 4; }, 15000);
+    child.Signal(SIGTERM);
+    listener.Collect(
+        [](const std::vector<std::string>& m) { return CountPrefixed(m, "STOPPING=1") > 0; },
+        kPromptExitMs);
+    EXPECT_EQ(0, child.Wait(kPromptExitMs));
+    CheckOwnOutput();
+    const std::vector<std::string>& m = listener.messages;
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ("READY=1", m.front());
+    EXPECT_EQ("STOPPING=1", m.back());
+    EXPECT_GE(CountPrefixed(m, "STATUS=0 of 64 slots downloading, 0 pending, 0 waiting"), 4u);
+    EXPECT_EQ(c.pings, CountPrefixed(m, "WATCHDOG=1") >= 2) << CountPrefixed(m, "WATCHDOG=1");
+  }
+}
+
+// logrotate renames the message file and the audit file (a plain and a
+// size-rolling appender) and sends SIGUSR1 from its postrotate script; the
+// crawler's next lines go to new files of the old names.
+TEST_F(CrawlerProcess, LogrotateRotatesAndSigusr1ReopensEveryLogFile) {
+  const std::string logs = dir_.File("logs");
+  ASSERT_EQ(0, mkdir(logs.c_str(), 0755));
+  WriteLogConfig(logs + "/crawler.log", "%c|%m%n",
+                 "klog.logger.search.download.common.audit=INFO, A\n"
+                 "klog.additivity.search.download.common.audit=false\n"
+                 "klog.appender.A=RollingFileAppender\n"
+                 "klog.appender.A.File=" +
+                     logs +
+                     "/audit.log\n"
+                     "klog.appender.A.MaxFileSize=100MB\n"
+                     "klog.appender.A.layout=PatternLayout\n"
+                     "klog.appender.A.layout.ConversionPattern=%m%n\n");
+  Child crawler;
+  ASSERT_TRUE(crawler.Start({kCrawler, "-c", WriteConfig()}, run_, {"vorn_pid_dir=" + dir_.path()},
+                            dir_.File("out"), dir_.File("err")));
+  const std::string message = logs + "/crawler.log";
+  const std::string audit = logs + "/audit.log";
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return ReadFile(audit).find("\temit\t") != std::string::npos; }, 10000));
+  WriteFile(dir_.File("logrotate.conf"), logs + "/*.log {\n  rotate 2\n  sharedscripts\n" +
+                                             "  postrotate\n    kill -USR1 " +
+                                             std::to_string(crawler.pid()) + "\n  endscript\n}\n");
+  Child logrotate;
+  ASSERT_TRUE(logrotate.Start({"/usr/sbin/logrotate", "-f", "-s", dir_.File("logrotate.state"),
+                               dir_.File("logrotate.conf")},
+                              dir_.path(), {}, dir_.File("logrotate.out"),
+                              dir_.File("logrotate.err")));
+  ASSERT_EQ(0, logrotate.Wait(30000)) << ReadFile(dir_.File("logrotate.err"));
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        return ReadFile(message).find("pending_cnt:") != std::string::npos &&
+               ReadFile(audit).find("\temit\t") != std::string::npos;
+      },
+      10000))
+      << ReadFile(message);
+  crawler.Signal(SIGTERM);
+  EXPECT_EQ(0, crawler.Wait(kPromptExitMs));
+  CheckOwnOutput();
+  const std::string before = ReadFile(message + ".1");
+  EXPECT_NE(std::string::npos, before.find("search.download|now start crawler.\n"));
+  EXPECT_EQ(std::string::npos, before.find("log files reopened")) << before;
+  EXPECT_NE(std::string::npos, ReadFile(audit + ".1").find("\temit\t"));
+  const std::string after = ReadFile(message);
+  // F, A and the test's own error file E.
+  EXPECT_NE(std::string::npos, after.find("search.download|log files reopened: 3\n")) << after;
+  EXPECT_NE(std::string::npos, after.find("search.download|exit normally.\n"));
+}
+
+// Gives `set.key` the one value `set.value` in the configuration text: every
+// line of the key goes (the dispatcher pool's reader takes the last one)
+// and one goes right under the section's header.
+void SetKey(std::string& text, const Setting& set) {
+  const std::regex line("^\\s*#?\\s*" + set.key + "\\s*=.*");
+  std::istringstream in(text);
+  std::string out;
+  for (std::string l; std::getline(in, l);) {
+    if (!std::regex_match(l, line)) out += l + "\n";
+  }
+  const std::string header = "[" + set.section + "]\n";
+  const size_t at = out.find(header);
+  ASSERT_NE(std::string::npos, at) << header;
+  text = out.insert(at + header.size(), set.key + " = " + set.value + "\n");
+}
+
+// The check names, and fails on, whatever start-up stops at: each failure
+// of the tables above, one at a time.
+TEST_F(CrawlerProcess, ConfigurationCheckFailsOnEveryStartupFailure) {
+  std::vector<StartupFailure> cases(std::begin(kEarlyFailures), std::end(kEarlyFailures));
+  cases.insert(cases.end(), std::begin(kLateFailures), std::end(kLateFailures));
+  for (const BadNumber& b : kBadNumbers) {
+    cases.push_back({"", b.set,
+                     "bad [" + b.set.section + "] " + b.set.key + " in config file: \"" +
+                         b.set.value + "\" is not a whole number from " + b.range});
+  }
+  for (const StartupFailure& c : cases) {
+    const std::string config = WriteConfig(c.drop, 2, c.set);
+    EXPECT_EQ(255, RunToEnd({"-t", "-c", config})) << c.message;
+    EXPECT_EQ(1u, Count(Err(), c.message)) << Err();
+    EXPECT_NE(std::string::npos, Err().find("configuration check of " + config + " failed."));
+  }
+}
+
+// One run lists every problem once, from the INI file, the logging
+// configuration, the folders and the filter file alike.
+TEST_F(CrawlerProcess, ConfigurationCheckListsEveryProblemOnce) {
+  WriteFile(dir_.File("klog.conf"),
+            "klog.rootLogger=INFO, F, NOPE\n"
+            "klog.appender.F=FileAppender\n"
+            "klog.appender.F.File=" +
+                dir_.File("missing/crawler.log") +
+                "\n"
+                "klog.appender.G=NoSuchAppender\n");
+  std::string text = ReadFile(WriteConfig("crawler_name", 2, {"dns", "dns_port", "0"}));
+  SetKey(text, {"download", "download_timeout", "five"});
+  SetKey(text, {"ServerList", "server_addrs", "!!!"});
+  SetKey(text, {"TldsDict", "dict", dir_.File("missing.dat")});
+  const std::string config = dir_.File("many.ini");
+  WriteFile(config, text);
+  Child child;
+  ASSERT_TRUE(child.Start({kCrawler, "-t", "-c", config}, run_,
+                          {"vorn_pid_dir=" + dir_.File("nopid")}, dir_.File("out"),
+                          dir_.File("err")));
+  EXPECT_EQ(255, child.Wait(30000));
+  CheckOwnOutput();
+  const std::string problems[] = {
+      "pid directory " + dir_.File("nopid") + ": No such file or directory",
+      "logging configuration " + dir_.File("klog.conf") + ": appender F: File " +
+          dir_.File("missing/crawler.log") + ": folder " + dir_.File("missing") + " does not exist",
+      "logging configuration " + dir_.File("klog.conf") +
+          ": appender G: unknown type \"NoSuchAppender\"",
+      "logging configuration " + dir_.File("klog.conf") +
+          ": klog.rootLogger: appender NOPE is not defined",
+      "please set [crawler] crawler_name in config file",
+      "bad [dns] dns_port in config file: \"0\"",
+      "bad [download] download_timeout in config file: \"five\"",
+      "bad [ServerList] server_addrs in config file: \"!!!\"",
+      "cannot load [TldsDict] dict file: " + dir_.File("missing.dat"),
+      "cannot read the domain filter file host.encoding.txt",
+  };
+  for (const std::string& p : problems) EXPECT_EQ(1u, Count(Err(), p)) << p << "\n" << Err();
+}
+
+// A good configuration passes without taking the lock, configuring the
+// logging or connecting to any of the services it names (all listening).
+TEST_F(CrawlerProcess, ConfigurationCheckPassesWithoutLockLoggingOrPeers) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(listener, 16));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len));
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  std::string text = ReadFile(WriteConfig());
+  const Setting settings[] = {
+      {"ServerList", "server_addrs", "127.0.0.1:" + port},
+      {"sinan", "sinan_server", "127.0.0.1"},
+      {"sinan", "sinan_port", port},
+      {"vali", "vali_server", "127.0.0.1"},
+      {"vali", "vali_port", port},
+      {"dns", "dns_server", "127.0.0.1"},
+  };
+  for (const Setting& set : settings) SetKey(text, set);
+  const std::string config = dir_.File("good.ini");
+  WriteFile(config, text);
+  const std::string configDir = dir_.File("config");
+  ASSERT_EQ(0, mkdir(configDir.c_str(), 0755));
+  WriteFile(configDir + "/host.encoding.txt", "example.com\n");
+  Child child;
+  ASSERT_TRUE(child.Start({kCrawler, "-t", "-c", config}, run_, {"vorn_pid_dir=" + dir_.path()},
+                          dir_.File("out"), dir_.File("err")));
+  EXPECT_EQ(0, child.Wait(30000)) << Err();
+  CheckOwnOutput();
+  EXPECT_NE(std::string::npos, Out().find("configuration check of " + config + " passed."));
+  EXPECT_EQ("", Err());
+  EXPECT_NE(0, access(dir_.File(std::to_string(child.pid())).c_str(), F_OK));
+  EXPECT_NE(0, access(log_.c_str(), F_OK));
+  EXPECT_LT(accept(listener, nullptr, nullptr), 0);
+  close(listener);
+}
+
+// Help and version print and exit 0 with nothing else done; an unknown
+// option is a usage error even beside a good -c.
+TEST_F(CrawlerProcess, HelpVersionAndUnknownOptions) {
+  const std::string config = WriteConfig();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"-h"}, 0, "Usage: " + kCrawler + " [-t] -c config-file\n", ""},
+      {{"--help"}, 0, "  -t              check the configuration", ""},
+      {{"-v"}, 0, "crawler 1.0.0\nlibcurl/", ""},
+      {{"--version", "-c", config}, 0, "crawler 1.0.0\n", ""},
+      {{"-x", "-c", config}, 255, "", "Usage: " + kCrawler + " -c config-file"},
+      {{"--nope", "-c", config}, 255, "", "Usage: " + kCrawler + " -c config-file"},
+      {{"-t"}, 255, "", "Usage: " + kCrawler + " -c config-file"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.status, RunToEnd(c.args)) << c.args[0];
+    EXPECT_NE(std::string::npos, Out().find(c.out)) << Out();
+    EXPECT_NE(std::string::npos, Err().find(c.err)) << Err();
+    EXPECT_NE(0, access(log_.c_str(), F_OK)) << c.args[0];
+  }
+}
+
+// The packaged logging configuration: earlier lines of the message and
+// record files survive a restart (records were once truncated by it), the
+// console (the journal) gets no routine lines, and the check accepts it.
+TEST_F(CrawlerProcess, PackagedLoggingConfigurationAppendsAndKeepsTheConsoleQuiet) {
+  const std::string source = std::string(CRAWLER_SOURCE_DIR) + "/config/";
+  WriteFile(dir_.File("klog.conf"), ReadFile(source + "klog.conf"));
+  const std::string configDir = dir_.File("config");
+  ASSERT_EQ(0, mkdir(configDir.c_str(), 0755));
+  WriteFile(configDir + "/host.encoding.txt", ReadFile(source + "host.encoding.txt"));
+  const std::string logs = run_ + "/logs";
+  ASSERT_EQ(0, mkdir(logs.c_str(), 0755));
+  WriteFile(logs + "/records.log", "earlier record\n");
+  WriteFile(logs + "/crawler.log", "earlier message\n");
+  const std::string config = WriteConfig();
+  EXPECT_EQ(0, RunToEnd({"-t", "-c", config})) << Err();
+  const std::string messages = RunAndStop(config, logs + "/crawler.log");
+  EXPECT_EQ(0u, messages.find("earlier message\n"));
+  EXPECT_NE(std::string::npos, messages.find("now start crawler."));
+  EXPECT_NE(std::string::npos, messages.find("exit normally."));
+  EXPECT_EQ("earlier record\n", ReadFile(logs + "/records.log"));
+  EXPECT_EQ("", Out());
+  EXPECT_EQ("", Err());
 }
 
 }  // namespace

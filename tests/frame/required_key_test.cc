@@ -101,4 +101,44 @@ TEST_F(ConfigLine, ValidAndMissingOptionalValuesPassSilently) {
   EXPECT_EQ("", Log());
 }
 
+// Checking, each complaint is logged once and counted, and reading goes on
+// with a stand-in: "" for a missing text, the fallback (kept within the
+// range) for a bad number; the readers that check values themselves still
+// throw. Running, an unusable setting is a warning only.
+TEST_F(ConfigLine, CheckingCountsEachProblemOnceAndGoesOn) {
+  testsupport::WriteFile(dir_.File("c.ini"), "[download]\ndownload_timeout = five\n");
+  INIFile ini;
+  ASSERT_EQ(0, ini.init(dir_.File("c.ini").c_str()));
+  testsupport::LogToFile(dir_.File("log"), "%p|%m%n");
+  NoteUnusable("cannot load [TldsDict] dict file: x");
+  const int before = ConfigProblems();
+  SetCheckOnly(true);
+  const struct {
+    long got;
+    long expected;
+  } numbers[] = {
+      {ReadNumber(ini, "download", "download_timeout", 1, 86400), 1},
+      {ReadNumber(ini, "download", "download_timeout", 1, 86400, 30), 30},
+      {ReadNumber(ini, "download", "max_redirect_count", 0, 100), 0},
+      {ConfigNumber("ServerList", "dispatcher_timeout_ms", "x", 100, 50000, 0), 100},
+  };
+  for (const auto& n : numbers) EXPECT_EQ(n.expected, n.got);
+  EXPECT_STREQ("", ReadRequired(ini, "download", "user_agent"));
+  NoteUnusable("cannot load [TldsDict] dict file: x");
+  EXPECT_THROW(RejectValue("ServerList", "server_addrs", "!!!", "host:port"), std::runtime_error);
+  SetCheckOnly(false);
+  EXPECT_EQ(before + 6, ConfigProblems());
+  EXPECT_EQ(
+      "WARN|cannot load [TldsDict] dict file: x\n"
+      "ERROR|bad [download] download_timeout in config file: \"five\" is not a whole number "
+      "from 1 to 86400\n"
+      "ERROR|please set [download] max_redirect_count in config file\n"
+      "ERROR|bad [ServerList] dispatcher_timeout_ms in config file: \"x\" is not a whole "
+      "number from 100 to 50000\n"
+      "ERROR|please set [download] user_agent in config file\n"
+      "ERROR|cannot load [TldsDict] dict file: x\n"
+      "ERROR|bad [ServerList] server_addrs in config file: \"!!!\" is not host:port\n",
+      Log());
+}
+
 }  // namespace

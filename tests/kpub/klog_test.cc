@@ -311,6 +311,90 @@ TEST(ConfigFile, UnqualifiedTypeNamesAndFilters) {
   unlink(out.c_str());
 }
 
+// The packaged configuration: the console (the journal, in service) gets
+// warnings and errors about the process, never a line about one URL nor an
+// INFO line; the message file gets them all.
+TEST(ConfigFile, PackagedConfigurationKeepsUrlLinesOffTheConsole) {
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  const std::string dir = TempPath("packaged");
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+  ASSERT_EQ(0, chdir(dir.c_str()));
+  KPub::kLogConfig(std::string(CRAWLER_SOURCE_DIR) + "/config/klog.conf");
+  const struct {
+    int level;
+    const char* text;
+    bool console;
+  } lines[] = {
+      {KPub::INFO, "now start crawler.", false},
+      {KPub::INFO, "dns lookup fail. host=[a.example], remembered for 300 s.", false},
+      {KPub::ERROR, "error url-format! url=[http://a.example/]", false},
+      {KPub::ERROR, "curl_easy_setopt fail. url=[http://a.example/]", false},
+      {KPub::WARN, "dispatcher call failed. server=[d:1] error=[x], skipped for 1000 ms.", true},
+      {KPub::ERROR, "Init DnsT fail.", true},
+  };
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  for (const auto& l : lines) KLOG("search.download", l.level, "%s", l.text);
+  std::cout.flush();
+  const std::string console =
+      testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  KPub::defaultConsole(KPub::INFO);
+  const std::string file = ReadAll(dir + "/logs/crawler.log");
+  ASSERT_EQ(0, chdir(cwd));
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.console, console.find(l.text) != std::string::npos) << l.text << "\n" << console;
+    EXPECT_NE(std::string::npos, file.find(l.text)) << l.text;
+  }
+  unlink((dir + "/logs/crawler.log").c_str());
+  rmdir((dir + "/logs").c_str());
+  rmdir(dir.c_str());
+}
+
+// What the configuration check finds in a file appender's path, one
+// appender per case.
+TEST(ConfigCheck, FilesWhoseFolderCannotBeWrittenAreNamed) {
+  const std::string dir = TempPath("check");
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+  WriteFile(dir + "/plain", "");
+  const struct {
+    std::string type;
+    std::string property;
+    std::string path;
+    std::string create;
+    std::string problem;  // empty: none
+  } cases[] = {
+      {"FileAppender", "File", dir + "/a.log", "", ""},
+      {"FileAppender", "File", dir + "/new/deeper/a.log", "",
+       "folder " + dir + "/new/deeper does not exist"},
+      {"FileAppender", "File", dir + "/new/deeper/a.log", "CreateDirs", ""},
+      {"DailyRollingFileAppender1", "File", dir + "/plain/a.log", "CreateDirs",
+       dir + "/plain is not a folder"},
+      {"FileAppender", "File", "relative.log", "", ""},
+      {"NullAppender", "RecordPath", dir + "/%Y/missed.log", "", ""},
+      {"NullAppender", "RecordPath", dir + "/none/missed_%Y%m%d.log", "",
+       "folder " + dir + "/none does not exist"},
+  };
+  const std::string conf = dir + "/klog.conf";
+  for (const auto& c : cases) {
+    std::string text = "klog.rootLogger=INFO, A\nklog.appender.A=" + c.type + "\nklog.appender.A." +
+                       c.property + "=" + c.path + "\n";
+    if (!c.create.empty()) text += "klog.appender.A." + c.create + "=true\n";
+    WriteFile(conf, text);
+    const std::vector<std::string> problems = KPub::kLogConfigProblems(conf);
+    if (c.problem.empty()) {
+      EXPECT_TRUE(problems.empty()) << c.path << ": " << (problems.empty() ? "" : problems[0]);
+    } else {
+      ASSERT_EQ(1u, problems.size()) << c.path;
+      EXPECT_EQ("appender A: " + c.property + " " + c.path + ": " + c.problem, problems[0]);
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{"kLogConfig() Unable to open file: " + dir + "/missing"},
+            KPub::kLogConfigProblems(dir + "/missing"));
+  for (const char* f : {"/klog.conf", "/plain"}) unlink((dir + f).c_str());
+  rmdir(dir.c_str());
+}
+
 TEST(Monitor, ReloadsWhenModificationTimeAdvances) {
   std::string conf = TempPath("watched.conf");
   std::string first = TempPath("first.log");

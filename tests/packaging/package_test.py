@@ -29,6 +29,7 @@ DISPATCHER_SIM = "/usr/bin/dispatcher_sim"
 HTTP_SIM = "/usr/bin/http_sim"
 RECORD_TOOL = "/usr/bin/crawler_records"
 UNIT = "/lib/systemd/system/crawler.service"
+LOGROTATE = "/etc/logrotate.d/crawler"
 DOC_DIR = "/usr/share/doc/crawler"
 STATE_DIR = "/var/lib/crawler"
 WORK_DIR = STATE_DIR + "/run"
@@ -125,6 +126,10 @@ class PackageTest(unittest.TestCase):
     def test_1_unit_runs_the_installed_crawler_with_least_privilege(self):
         unit = unit_settings(read(UNIT))
         self.assertEqual(unit["ExecStart"], [CRAWLER + " -c /etc/crawler/crawler.ini"])
+        self.assertEqual(unit["ExecStartPre"], [CRAWLER + " -t -c /etc/crawler/crawler.ini"])
+        self.assertEqual(unit["Type"], ["notify"])
+        self.assertEqual(unit["NotifyAccess"], ["main"])
+        self.assertGreater(int(unit["WatchdogSec"][0]), 2)
         self.assertGreater(int(unit["TimeoutStopSec"][0]), GRACE_SECONDS)
         self.assertEqual(unit["Restart"], ["on-failure"])
         self.assertEqual(unit["WorkingDirectory"], [WORK_DIR])
@@ -137,6 +142,11 @@ class PackageTest(unittest.TestCase):
             run(["systemd-analyze", "verify", UNIT])
         run(["getent", "passwd", "crawler"])
         self.assertEqual(os.path.realpath(STATE_DIR + "/config"), "/etc/crawler")
+        rotate = read(LOGROTATE)
+        for name in ("crawler.log", "records.log"):
+            self.assertIn(os.path.join(WORK_DIR, "logs", name), rotate)
+        self.assertIn("--signal=SIGUSR1", rotate)
+        self.assertIn(LOGROTATE, read("/var/lib/dpkg/info/%s.conffiles" % PACKAGE))
         for path in (CRAWLER, DISPATCHER_SIM, HTTP_SIM, RECORD_TOOL, "/etc/crawler/klog.conf",
                      DOC_DIR + "/copyright", DOC_DIR + "/changelog.gz"):
             self.assertTrue(os.path.exists(path), path)
@@ -180,9 +190,14 @@ class PackageTest(unittest.TestCase):
         with open(config, "w") as fp:
             fp.write(re.sub(r"(?m)^server_addrs = .*$", "server_addrs = 127.0.0.1:" + dispatcher,
                             read("/etc/crawler/crawler.ini")))
-        crawler = self.start(["setpriv", "--reuid=crawler", "--regid=crawler", "--init-groups",
-                              "--no-new-privs", CRAWLER, "-c", config], "crawler", cwd=WORK_DIR,
-                             env={"PATH": "/usr/bin:/bin", "vorn_pid_dir": pid_dir})
+        as_service = ["setpriv", "--reuid=crawler", "--regid=crawler", "--init-groups",
+                      "--no-new-privs"]
+        service_env = {"PATH": "/usr/bin:/bin", "vorn_pid_dir": pid_dir}
+        # The unit's ExecStartPre, as the service runs it.
+        run(as_service + [CRAWLER, "-t", "-c", "/etc/crawler/crawler.ini"], cwd=WORK_DIR,
+            env=service_env)
+        crawler = self.start(as_service + [CRAWLER, "-c", config], "crawler", cwd=WORK_DIR,
+                             env=service_env)
 
         records = os.path.join(WORK_DIR, "logs", "records.log")
         wait_for("the records", lambda: read(records).count("\toutput\tscribe\t") >= len(PAGES),
@@ -196,10 +211,21 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(sorted(p["page"] for p in pages), [PAGES["/one.html"]["body"],
                                                             PAGES["/two.html"]["body"]])
 
+        # The installed rotation snippet renames both files (its postrotate
+        # reaches no systemd here, so the signal is sent by hand); the
+        # crawler then writes to new files of the old names.
+        messages = os.path.join(WORK_DIR, "logs", "crawler.log")
+        if shutil.which("logrotate"):
+            run(["logrotate", "-f", "-s", os.path.join(self.tmp, "logrotate.state"), LOGROTATE])
+            self.assertIn("\toutput\tscribe\t", read(records + ".1"))
+            self.assertFalse(os.path.exists(records))
+            crawler.send_signal(signal.SIGUSR1)
+            wait_for("the reopened message file",
+                     lambda: "log files reopened" in read(messages), 20)
+
         # The first SIGTERM starts the drain; once both download threads have
         # ended, a second one cuts the grace period short.
         crawler.send_signal(signal.SIGTERM)
-        messages = os.path.join(WORK_DIR, "logs", "crawler.log")
         wait_for("the download threads to end",
                  lambda: len(re.findall(r"(?m)\] \S*: exit$", read(messages))) >= 2, 30)
         crawler.send_signal(signal.SIGTERM)

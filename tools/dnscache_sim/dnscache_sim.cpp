@@ -2,14 +2,10 @@
 // the service, answering from a hosts-style file. One thread per connection;
 // the table is read-only after start-up.
 //
-// Usage: dnscache_sim --hosts FILE [--port N] [--no-handshake-reply]
-//                     [--close-after N] [--delay-ms MS] [--extra-frame]
-//                     [--trickle-ms MS] [--zero-length-reply]
-// Hosts file lines: "host addr [addr ...] [expired|none]" or "host 0"; "#"
-// starts a comment. Unknown hosts are answered with type NONE.
-// Prints "listening PORT" once ready, then "ask HOST" per look-up.
+// Options and output: see kUsage (dnscache_sim --help).
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <fstream>
 #include <map>
@@ -21,6 +17,27 @@
 #include "sinan/ip.pb.h"
 
 namespace {
+
+const char kUsage[] =
+    "Usage: dnscache_sim --hosts FILE [options]\n"
+    "Answers host look-ups over the DNS cache service protocol: frames of a\n"
+    "4-byte native-order length and a body; after each connection one handshake\n"
+    "frame answered with one frame, then one IpMessage request and one IpMessage\n"
+    "reply per look-up.\n"
+    "\n"
+    "Hosts file, one host per line: \"HOST ADDR [ADDR ...] [expired|none]\" (the\n"
+    "last word sets the answer's type; valid by default); \"HOST 0\" answers the\n"
+    "address 0, which the crawler takes as a failed look-up. '#' starts a\n"
+    "comment. A host not in the file is answered with type none.\n"
+    "\n"
+    "  --hosts FILE           the hosts file (required)\n"
+    "%s"
+    "  --zero-length-reply    answer every look-up with an empty frame\n"
+    "  --help                 show this text\n"
+    "\n"
+    "Prints \"listening PORT\" once ready, then \"ask HOST\" per look-up.\n";
+
+constexpr int kUsageExit = 2;
 
 struct Record {
   std::string ips;  // TAB-separated, as the service sends it
@@ -112,12 +129,13 @@ framed_service::Answerer AnswererOf(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    printf(kUsage, framed_service::kOptionsHelp);
+    return 0;
+  }
   if (!ParseArgs(argc, argv)) {
-    fprintf(stderr,
-            "Usage: %s --hosts FILE [--port N] [--no-handshake-reply] [--close-after N] "
-            "[--delay-ms MS] [--extra-frame] [--trickle-ms MS] [--zero-length-reply]\n",
-            argv[0]);
-    return 2;
+    fprintf(stderr, kUsage, framed_service::kOptionsHelp);
+    return kUsageExit;
   }
   if (!LoadHosts(g_opt.hosts)) {
     fprintf(stderr, "cannot read %s\n", g_opt.hosts.c_str());

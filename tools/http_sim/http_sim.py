@@ -398,7 +398,8 @@ def tls_context(cert_dir):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--bind", default=LOOPBACK)
+    ap.add_argument("--bind", default=LOOPBACK,
+                    help="loopback address every listener binds to (default %(default)s)")
     ap.add_argument("--http", type=int, help="port of the plain origin server")
     ap.add_argument("--https", type=int, help="port of the TLS origin server")
     ap.add_argument("--http-proxy", type=int, help="port of the recording HTTP proxy")
