@@ -53,7 +53,7 @@ class RobotsCache {
   // True when a Disallow rule matches the URL and no Allow rule does, with
   // the forbidding pattern in `robots`; False otherwise; Nul for no URL.
   DictResult Forbid(const char* purl, std::string& robots);
-  // New rules from the service's text: count 0, time now.
+  // New rules from the service's text: count 0, no mark, time now.
   void InitRobots(const char* text);
   // The same with rules already parsed (ParseRobots).
   void InitRobots(std::vector<ROBOTS>&& rules);
