@@ -59,8 +59,8 @@ void PrintCosts(const char* what, std::vector<uint32_t> ns) {
   double sum = 0;
   for (uint32_t v : ns) sum += v;
   const size_t over = ns.end() - std::upper_bound(ns.begin(), ns.end(), 50000u);
-  printf("%s: %zu, mean %.2f us, p99 %.2f us, p99.99 %.1f us, max %.1f us, %zu over 50 us\n",
-         what, ns.size(), sum / ns.size() / 1000, ns[ns.size() * 99 / 100] / 1000.0,
+  printf("%s: %zu, mean %.2f us, p99 %.2f us, p99.99 %.1f us, max %.1f us, %zu over 50 us\n", what,
+         ns.size(), sum / ns.size() / 1000, ns[ns.size() * 99 / 100] / 1000.0,
          ns[ns.size() * 9999 / 10000] / 1000.0, ns.back() / 1000.0, over);
 }
 
