@@ -2,16 +2,19 @@
 """Cluster benchmark: several crawler processes, three dispatchers, two log servers.
 
     python3 bench/cluster/cluster_bench.py [--build DIR] [--only scale,hung,events]
-        [--procs 1,2,4,8] [--latency MS] [--seconds S] [--hosts N] [--keep]
+        [--procs 1,2,4,8] [--latency MS] [--spread MS] [--seconds S] [--hosts N] [--keep]
 
 Everything runs on this machine, on loopback: dnsmasq answers N host names
-(300 by default) with 127.0.0.1, a latency-bound asyncio HTTP server (every
-page after --latency ms, 500 by default) serves them, three dispatcher_sim
-processes each hand out a disjoint slice of one URL list, and two log_server
-processes take the records, which each crawler ships through its socket
-appender to both in turn. Each crawler has its own working folder, one
-download thread (32 slots) and its own source address (127.0.0.2, .3, ...)
-through download_interface.
+(300 by default) with 127.0.0.1, a latency-bound asyncio HTTP server serves
+them (every page after --latency ms, 500 by default, give or take up to
+--spread ms, 100 by default, drawn evenly, so the mean stays --latency:
+real servers' answers vary, and pages that all take exactly as long finish
+together and leave each download thread all its slots' record work at one
+instant), three dispatcher_sim processes each hand out a disjoint slice of
+one URL list, and two log_server processes take the records, which each
+crawler ships through its socket appender to both in turn. Each crawler has
+its own working folder, one download thread (32 slots) and its own source
+address (127.0.0.2, .3, ...) through download_interface.
 
   scale   for each process count of --procs, a crawl of --seconds seconds'
           worth of URLs at the slot bound (processes x 32 / latency pages/s);
@@ -83,7 +86,7 @@ klog.appender.SHIP.RecordPath = %(missed)s
 class Cluster:
     """The peers of one run and the crawlers started against them."""
 
-    def __init__(self, build, work, hosts, latency):
+    def __init__(self, build, work, hosts, latency, spread=0.0):
         self.build = os.path.abspath(build)
         self.latency = latency
         self.work = work
@@ -92,7 +95,8 @@ class Cluster:
         self.port = fb.free_port()
         ready = multiprocessing.Event()
         self.farm = multiprocessing.Process(
-            target=lb.serve, args=(self.port, latency, fb.page_body(4096), ready), daemon=True)
+            target=lb.serve, args=(self.port, latency, fb.page_body(4096), ready, spread),
+            daemon=True)
         self.farm.start()
         ready.wait(10)
         self.names = ["h%d.cluster.test" % i for i in range(hosts)]
@@ -280,11 +284,15 @@ def minus_four(found):
     return sum(1 for errnos in found.values() for e in errnos if e == "-4")
 
 
+def new_cluster(args, work):
+    return Cluster(args.build, work, args.hosts, args.latency / 1e3, args.spread / 1e3)
+
+
 def run_scale(args, work):
     print("processes  slots  bound pages/s  measured pages/s  share    -4  records/URLs")
     for procs in args.procs:
         sub = tempfile.mkdtemp(prefix="scale%d." % procs, dir=work)
-        cluster = Cluster(args.build, sub, args.hosts, args.latency / 1e3)
+        cluster = new_cluster(args, sub)
         try:
             bound = procs * SLOTS_PER_PROCESS / (args.latency / 1e3)
             urls = cluster.urls(int(bound * args.seconds))
@@ -304,7 +312,7 @@ def run_scale(args, work):
 
 def hung_rate(args, work, with_hung):
     sub = tempfile.mkdtemp(prefix="hung%d." % with_hung, dir=work)
-    cluster = Cluster(args.build, sub, args.hosts, args.latency / 1e3)
+    cluster = new_cluster(args, sub)
     try:
         procs = 2
         bound = procs * SLOTS_PER_PROCESS / (args.latency / 1e3)
@@ -508,8 +516,7 @@ class Events:
 
 
 def run_events(args, work):
-    cluster = Cluster(args.build, tempfile.mkdtemp(prefix="events.", dir=work), args.hosts,
-                      args.latency / 1e3)
+    cluster = new_cluster(args, tempfile.mkdtemp(prefix="events.", dir=work))
     try:
         counts = Events(cluster, 70).run()
         ok = counts["unexplained"] == 0 and counts["duplicated"] == 0 and not counts["minus_four"]
@@ -526,10 +533,14 @@ def main():
     ap.add_argument("--only", default="scale,hung,events")
     ap.add_argument("--procs", default="1,2,4,8")
     ap.add_argument("--latency", type=int, default=500, help="milliseconds per page")
+    ap.add_argument("--spread", type=int, default=100,
+                    help="milliseconds the latency varies by either way (0: every page alike)")
     ap.add_argument("--seconds", type=int, default=20, help="seconds of work per scale run")
     ap.add_argument("--hosts", type=int, default=300)
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()
+    if not 0 <= args.spread <= args.latency:
+        sys.exit("--spread must be from 0 to --latency")
     args.procs = [int(p) for p in args.procs.split(",")]
     work = tempfile.mkdtemp(prefix="cluster_bench.")
     os.chmod(work, 0o755)  # dnsmasq drops its privileges before it reads its hosts file

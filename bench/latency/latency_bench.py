@@ -26,6 +26,7 @@ single runs noisy. Nothing leaves loopback.
 import argparse
 import asyncio
 import os
+import random
 import shutil
 import sys
 import tempfile
@@ -43,7 +44,11 @@ SECONDS_OF_WORK = 20
 KIB = 1024
 
 
-def serve(port, latency, body, ready):
+def serve(port, latency, body, ready, spread=0.0):
+    """Answers every request after `latency` seconds, or with `spread` after a
+    time drawn evenly from latency - spread to latency + spread (the mean
+    stays `latency`), as the answers of real servers vary."""
+    rng = random.Random(port)
     head = ("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n"
             "Connection: keep-alive\r\n\r\n" % len(body)).encode()
 
@@ -53,7 +58,7 @@ def serve(port, latency, body, ready):
                 request = await reader.readuntil(b"\r\n\r\n")
                 if not request:
                     break
-                await asyncio.sleep(latency)
+                await asyncio.sleep(latency + rng.uniform(-spread, spread) if spread else latency)
                 writer.write(head + body)
                 await writer.drain()
         except (asyncio.IncompleteReadError, ConnectionError, asyncio.LimitOverrunError):

@@ -5,9 +5,12 @@
 // flooding the cache for an hour costs: the largest replies (2 MiB of
 // one-letter rules), each for a new site, the first ones through Match
 // against `vali_sim --flood`, the rest of the hour straight into the cache;
-// target: resident memory below 1.5x the empty table's.
+// target: resident memory below 1.5x the empty table's. Last, the cache at
+// crawl scale (cache_scale.h): insertion into the full cache, target at
+// most 50 us each.
 //
 // Usage: vali_bench [--sites N] [--seconds S] [--flood-matches N] [--flood-replies N]
+//                   [--scale-sites N] [--busy-sites N]
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "cache_scale.h"
+#include "resident_memory.h"
 #include "vali/hivali/hivali.h"
 #include "vali_sim_process.h"
 
@@ -82,15 +87,6 @@ bool UncachedMatch(int sites, double& ms) {
   return ok;
 }
 
-long ResidentKb() {
-  long pages = 0;
-  FILE* f = fopen("/proc/self/statm", "r");
-  if (f == nullptr) return -1;
-  if (fscanf(f, "%*d %ld", &pages) != 1) pages = -1;
-  fclose(f);
-  return pages < 0 ? -1 : pages * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // The largest rules one reply can carry for one site.
 std::string FloodText() {
   std::string text;
@@ -115,7 +111,7 @@ bool FloodMatches(int matches) {
 // An hour of a service answering 50 questions a second, about what one
 // robots thread manages with replies of 2 MiB on loopback.
 bool FloodHour(int matches, int replies) {
-  const long emptyKb = ResidentKb();
+  const long emptyKb = valibench::ResidentKb();
   auto start = Clock::now();
   if (!FloodMatches(matches)) return false;
   {
@@ -126,7 +122,7 @@ bool FloodHour(int matches, int replies) {
     }
   }
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
-  const long afterKb = ResidentKb();
+  const long afterKb = valibench::ResidentKb();
   printf("flood: %d largest replies (%d through Match) in %.1f s; cache entries %zu, %zu bytes\n",
          replies, matches, took, VALI::g_dict.Table().used, VALI::g_dict.Bytes());
   printf("flood: resident %ld kB empty table, %ld kB after: %.2fx (target below 1.5x)\n", emptyKb,
@@ -141,11 +137,15 @@ int main(int argc, char** argv) {
   double seconds = 2.0;
   int floodMatches = 200;
   int floodReplies = 180000;
+  int scaleSites = 1500000;
+  int busySites = 1000;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], "--sites") == 0) sites = atoi(argv[i + 1]);
     if (strcmp(argv[i], "--seconds") == 0) seconds = atof(argv[i + 1]);
     if (strcmp(argv[i], "--flood-matches") == 0) floodMatches = atoi(argv[i + 1]);
     if (strcmp(argv[i], "--flood-replies") == 0) floodReplies = atoi(argv[i + 1]);
+    if (strcmp(argv[i], "--scale-sites") == 0) scaleSites = atoi(argv[i + 1]);
+    if (strcmp(argv[i], "--busy-sites") == 0) busySites = atoi(argv[i + 1]);
   }
   if (!VALI::g_dict.Init(Vali::kRobotsDictSlots)) {
     fprintf(stderr, "rules cache set-up failed\n");
@@ -168,5 +168,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   printf("one Match of 1,000 uncached sites against vali_sim: %.1f ms\n", ms);
+  if (scaleSites > 0 && busySites > 0 && !valibench::CacheScale(scaleSites, busySites)) {
+    fprintf(stderr, "rules cache at scale: set-up failed\n");
+    return 1;
+  }
   return 0;
 }

@@ -170,34 +170,51 @@ bool Cached(Vali::RobotsDict& dict, const std::string& site) {
   return dict.Forbid((site + "/x").c_str(), rule, bfixed) != Vali::Nul;
 }
 
-// With 20 slots, the 16th entry crowds the table (80 %). Entries looked up
-// more than once are kept. The scans run from slot 0 with strides 11, 7, 5,
-// 3, 1 and stop after the first that removes something; the stride then
-// starts over.
-TEST(RobotsDict, EliminationScansByStride) {
+size_t FirstEmpty(const Vali::RobotsDict& dict) {
+  size_t slot = 0;
+  while (dict.Table().table[slot].status != Vali::Empty) ++slot;
+  return slot;
+}
+
+// The clock on a table of 20 slots: 15 sites, each in a slot of its own (so
+// no removal leaves an Occupied slot), stored in slot order; the ones marked
+// in `used` are looked up once; then `added` new sites (each in a free slot,
+// and looked up right after it is stored, as the client does), each crowding
+// the table (16 of 20 taken) and making room. The hand starts at the oldest
+// site: it passes sites looked up since it last came by, clearing their
+// mark, and removes the first other one.
+TEST(RobotsDict, ClockForgetsTheOldestSiteNotUsedSinceTheHandLastPassed) {
+  const struct {
+    const char* name;
+    std::string used;  // per old site in slot order, '1' = looked up
+    int added;
+    std::string kept;  // per old site after the additions, '1' = cached
+  } cases[] = {
+      {"none_used_oldest_goes", "000000000000000", 1, "011111111111111"},
+      {"used_ones_are_passed", "110100000000000", 2, "110101111111111"},
+      {"all_used_oldest_goes_after_one_round", "111111111111111", 1, "011111111111111"},
+      {"passed_ones_lose_their_mark", "100000000000000", 15, "000000000000000"},
+  };
   const size_t slots = 20;
-  Vali::RobotsDict dict;
-  ASSERT_TRUE(dict.Init(slots));
-  EXPECT_FALSE(dict.Init(slots));
-  int seq = 0;
-  std::map<size_t, std::string> at;
-  for (size_t s = 0; s < 15; ++s) {
-    at[s] = SiteInSlot(s, slots, seq);
-    ASSERT_EQ(Vali::True, dict.Insert(at[s], "/x"));
-    if (s != 5 && s != 14) LookUp(dict, at[s], 2);
+  for (const auto& c : cases) {
+    Vali::RobotsDict dict;
+    ASSERT_TRUE(dict.Init(slots));
+    int seq = 0;
+    std::vector<std::string> old;
+    for (size_t s = 0; s < c.used.size(); ++s) {
+      old.push_back(SiteInSlot(s, slots, seq));
+      ASSERT_EQ(Vali::True, dict.Insert(old.back(), "/x")) << c.name;
+    }
+    for (size_t s = 0; s < old.size(); ++s) LookUp(dict, old[s], c.used[s] == '1' ? 1 : 0);
+    for (int i = 0; i < c.added; ++i) {
+      const std::string site = SiteInSlot(FirstEmpty(dict), slots, seq);
+      ASSERT_EQ(Vali::True, dict.Insert(site, "/x")) << c.name;
+      ASSERT_TRUE(Cached(dict, site)) << c.name << " " << i;
+    }
+    std::string kept;
+    for (const std::string& site : old) kept += Cached(dict, site) ? '1' : '0';
+    EXPECT_EQ(c.kept, kept) << c.name;
   }
-  // Stride 11 (slots 0, 11) finds nothing idle; stride 7 (0, 7, 14) removes 14.
-  at[16] = SiteInSlot(16, slots, seq);
-  ASSERT_EQ(Vali::True, dict.Insert(at[16], "/x"));
-  EXPECT_FALSE(Cached(dict, at[14]));
-  EXPECT_TRUE(Cached(dict, at[16]));
-  // Crowded again: the stride starts over, so 7 comes before 5 once more and
-  // the idle entry in slot 5 survives.
-  at[14] = SiteInSlot(14, slots, seq);
-  ASSERT_EQ(Vali::True, dict.Insert(at[14], "/x"));
-  EXPECT_FALSE(Cached(dict, at[14]));
-  EXPECT_TRUE(Cached(dict, at[5]));
-  for (size_t s = 0; s < 14; ++s) EXPECT_TRUE(Cached(dict, at[s])) << s;
 }
 
 TEST(RobotsDict, HalvingIsDueOnceAtThe1024thLookUp) {
@@ -223,6 +240,42 @@ TEST(RobotsDict, HalvingIsDueOnceAtThe1024thLookUp) {
   }
   dict.Forbid("http://a.test/x", rule, bfixed);
   EXPECT_TRUE(bfixed);
+}
+
+// Halving reaches the other sites kept too, after sites were removed to make
+// room: a site at 1000 look-ups is due again after 524 more once halved, 774
+// more twice halved, not after 24.
+TEST(RobotsDict, HalvingReachesEverySiteKept) {
+  const struct {
+    int halvings;
+    int dueAfter;
+  } cases[] = {{1, 524}, {2, 774}};
+  for (const auto& c : cases) {
+    Vali::RobotsDict dict;
+    ASSERT_TRUE(dict.Init(5));
+    std::vector<std::string> kept;
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_EQ(Vali::True, dict.Insert("http://h" + std::to_string(i) + ".test", "/private"));
+    }
+    for (int i = 0; i < 8; ++i) {
+      const std::string site = "http://h" + std::to_string(i) + ".test";
+      if (Cached(dict, site)) kept.push_back(site);
+    }
+    ASSERT_EQ(2u, kept.size());
+    LookUp(dict, kept[1], 999);
+    std::string rule;
+    bool bfixed = false;
+    for (int i = 2; i <= 1024; ++i) dict.Forbid((kept[0] + "/x").c_str(), rule, bfixed);
+    ASSERT_TRUE(bfixed);
+    for (int i = 0; i < c.halvings; ++i) dict.Fixed();
+    bfixed = false;
+    for (int i = 1; i < c.dueAfter; ++i) {
+      dict.Forbid((kept[1] + "/x").c_str(), rule, bfixed);
+      ASSERT_FALSE(bfixed) << c.halvings << " " << i;
+    }
+    dict.Forbid((kept[1] + "/x").c_str(), rule, bfixed);
+    EXPECT_TRUE(bfixed) << c.halvings;
+  }
 }
 
 TEST(RobotsDict, VerdictsFromStoredRules) {
@@ -273,30 +326,76 @@ TEST(ParseRobots, ASiteKeepsItsFirstRulesUpToTheCap) {
   }
 }
 
-// Entries of different sizes replaced and eliminated: the memory count is
-// the count of a table holding only the survivors, as they are now.
+// Entries of different sizes replaced and removed: the memory count is the
+// count of a table holding only the survivors, as they are now. The keys the
+// caller passes may have spare capacity; the table keeps copies without it.
 TEST(RobotsDict, MemoryCountFollowsReplacementAndRemoval) {
+  const struct {
+    const char* name;
+    const char* prefix;
+    size_t capacity;
+  } cases[] = {
+      {"keys_inside_the_string", "http://m", 0},
+      {"keys_on_the_heap_with_spare_room", "http://memory-count-site-", 200},
+  };
   const size_t slots = 20;
-  Vali::RobotsDict dict;
-  ASSERT_TRUE(dict.Init(slots));
   auto text = [](int i) { return LargestText(std::string(i + 1, 'a')).substr(0, 100 * i); };
-  std::vector<std::string> sites;
-  for (int i = 0; i < 18; ++i) {
-    sites.push_back("http://m" + std::to_string(i) + ".test");
-    ASSERT_EQ(Vali::True, dict.Insert(sites.back(), LargestText("a").c_str()));
-    ASSERT_EQ(Vali::True, dict.Insert(sites.back(), text(i).c_str()));
+  for (const auto& c : cases) {
+    Vali::RobotsDict dict;
+    ASSERT_TRUE(dict.Init(slots));
+    std::vector<std::string> sites;
+    for (int i = 0; i < 18; ++i) {
+      std::string key = c.prefix + std::to_string(i) + ".test";
+      key.reserve(c.capacity);
+      sites.push_back(key);
+      ASSERT_EQ(Vali::True, dict.Insert(key, LargestText("a").c_str())) << c.name;
+      ASSERT_EQ(Vali::True, dict.Insert(key, text(i).c_str())) << c.name;
+    }
+    Vali::RobotsDict survivors;
+    ASSERT_TRUE(survivors.Init(slots));
+    int kept = 0;
+    for (int i = 0; i < 18; ++i) {
+      if (!Cached(dict, sites[i])) continue;
+      ASSERT_EQ(Vali::True, survivors.Insert(sites[i].c_str(), text(i).c_str())) << c.name;
+      ++kept;
+    }
+    EXPECT_GT(kept, 0) << c.name;
+    EXPECT_LT(kept, 18) << c.name;  // the table was crowded: some were removed
+    EXPECT_EQ(survivors.Bytes(), dict.Bytes()) << c.name;
   }
-  Vali::RobotsDict survivors;
-  ASSERT_TRUE(survivors.Init(slots));
-  int kept = 0;
-  for (int i = 0; i < 18; ++i) {
-    if (!Cached(dict, sites[i])) continue;
-    ASSERT_EQ(Vali::True, survivors.Insert(sites[i], text(i).c_str()));
-    ++kept;
+}
+
+// Long runs of new sites into a full cache, each site looked up right after
+// it is stored (and `uses` times more), so that the clock finds every entry
+// in use: each insertion still keeps the site it stores, the table never
+// refuses one, and neither the slot bound (80 %) nor the memory cap is
+// passed.
+TEST(RobotsDict, EveryNewSiteIsFoundRightAfterItsInsertion) {
+  const std::string largest = LargestText("a");
+  const struct {
+    const char* name;
+    size_t slots;
+    const char* text;
+    int uses;
+    int sites;
+  } cases[] = {
+      {"two_slots", 2, "/x", 0, 200},
+      {"crowded_nothing_used_again", 101, "/x|/y\t/x/z", 0, 2000},
+      {"crowded_all_in_use", 101, "/x|/y\t/x/z", 3, 2000},
+      {"memory_full_all_in_use", 100003, largest.c_str(), 3, 400},
+  };
+  for (const auto& c : cases) {
+    Vali::RobotsDict dict;
+    ASSERT_TRUE(dict.Init(c.slots));
+    for (int i = 0; i < c.sites; ++i) {
+      const std::string site = "http://n" + std::to_string(i) + ".test";
+      ASSERT_EQ(Vali::True, dict.Insert(site, c.text)) << c.name << " " << i;
+      ASSERT_TRUE(Cached(dict, site)) << c.name << " " << i;
+      LookUp(dict, site, c.uses);
+      ASSERT_LE(dict.Bytes(), Vali::kCacheBytes) << c.name << " " << i;
+      ASSERT_LE(dict.Table().used * 10, c.slots * 8 + 10) << c.name << " " << i;
+    }
   }
-  EXPECT_GT(kept, 0);
-  EXPECT_LT(kept, 18);  // the table was crowded: some were eliminated
-  EXPECT_EQ(survivors.Bytes(), dict.Bytes());
 }
 
 // A long run of the largest replies, each for a new site (a service

@@ -55,9 +55,10 @@ class HashDict {
   // The value stored under the key's hash, or null. Read lock held.
   V* Find(const K& key) const;
   // The entry for the key's hash, filled now when it was absent (`filled`,
-  // when given, says which); the value of an entry already there is to be
-  // replaced by the caller. Null when the table has no room. Write lock held.
-  V* Add(const K& key, bool* filled = nullptr);
+  // when given, says which; `slot`, when given, gets its slot, where it stays
+  // until removed); the value of an entry already there is to be replaced by
+  // the caller. Null when the table has no room. Write lock held.
+  V* Add(const K& key, bool* filled = nullptr, size_t* slot = nullptr);
   // Empties a Filled slot, keeping every other entry reachable. Write lock.
   void Remove(size_t slot);
 
@@ -144,21 +145,22 @@ V* HashDict<K, V>::Find(const K& key) const {
 }
 
 template <class K, class V>
-V* HashDict<K, V>::Add(const K& key, bool* filled) {
+V* HashDict<K, V>::Add(const K& key, bool* filled, size_t* slot) {
   if (!Ready()) return nullptr;
   uint64_t hash = m_hashFunc(key);
   size_t home = Home(hash);
-  size_t slot = home;
+  size_t s = home;
   size_t target = m_ht.size;  // first Occupied slot met, else the Empty one
-  for (size_t probed = 0; probed < m_ht.size; ++probed, slot = Next(slot)) {
-    DictItem<K, V>& item = m_ht.table[slot];
+  for (size_t probed = 0; probed < m_ht.size; ++probed, s = Next(s)) {
+    DictItem<K, V>& item = m_ht.table[s];
     if (item.status == Filled && item._key == hash) {
       if (filled != nullptr) *filled = false;
+      if (slot != nullptr) *slot = s;
       return item.value;
     }
-    if (item.status == Occupied && target == m_ht.size) target = slot;
+    if (item.status == Occupied && target == m_ht.size) target = s;
     if (item.status == Empty) {
-      if (target == m_ht.size) target = slot;
+      if (target == m_ht.size) target = s;
       break;
     }
   }
@@ -167,6 +169,7 @@ V* HashDict<K, V>::Add(const K& key, bool* filled) {
   item.key = new K(key);
   item.value = new V();
   if (filled != nullptr) *filled = true;
+  if (slot != nullptr) *slot = target;
   if (item.status == Occupied) --m_ht.occupied;
   item.status = Filled;
   item._key = hash;

@@ -1,5 +1,7 @@
 #include "vali/hivali/RobotsDict.h"
 
+#include <utility>
+
 #include "vali/hivali/FormatHost.h"
 #include "vali/hivali/RobotsMatch.h"
 #include "vali/hivali/murmur.h"
@@ -10,17 +12,27 @@ namespace {
 
 constexpr uint64_t kHashSeed = 305419896;
 constexpr uint32_t kHalveAbove = 1023;
+// Rules stored longer ago than this are not passed again by the clock even
+// when in use: forgetting them has the service asked anew for the site.
 constexpr time_t kMaxAgeSec = 3600;
-constexpr uint8_t kFirstStride = 11;
-constexpr int kStrideCount = 5;
+// Entries in use the clock's hand may pass in one insertion; past that it
+// takes the entry it points at. Bounds the work done under the write lock
+// when most entries are in use.
+constexpr size_t kSecondChances = 64;
+// Entries one insertion removes at most for a crowded table (rather than for
+// memory): a removal on another entry's probe chain leaves an Occupied slot
+// and frees no room, so the table is brought back below 80 % over several
+// insertions rather than in one long one.
+constexpr size_t kCrowdedRemovals = 4;
 
 typedef DictGuard<RobotsDict> Guard;
 
 // The allocator's header and rounding on each block it hands out.
 constexpr size_t kChunkOverhead = 16;
 // What one entry takes beside its rules: the entry object and its key string
-// as blocks of their own.
-constexpr size_t kEntryBytes = sizeof(RobotsCache) + sizeof(std::string) + 2 * kChunkOverhead;
+// as blocks of their own, and its place in the clock.
+constexpr size_t kEntryBytes =
+    sizeof(RobotsCache) + sizeof(std::string) + 2 * kChunkOverhead + sizeof(size_t);
 
 // What a string's text takes on the heap; short texts live in the string.
 size_t HeapBytes(const std::string& s) {
@@ -32,21 +44,6 @@ size_t RuleBytes(const ROBOTS& rule) { return sizeof(ROBOTS) + HeapBytes(rule.ro
 
 uint64_t SiteHash(const std::string& key) {
   return MurmurHash64A(key.data(), key.size(), kHashSeed);
-}
-
-uint8_t NextStride(uint8_t step) {
-  switch (step) {
-    case 11:
-      return 7;
-    case 7:
-      return 5;
-    case 5:
-      return 3;
-    case 3:
-      return 1;
-    default:
-      return kFirstStride;
-  }
 }
 
 }  // namespace
@@ -87,7 +84,8 @@ size_t RulesBytes(const std::vector<ROBOTS>& rules) {
   return bytes;
 }
 
-RobotsCache::RobotsCache() : m_cnt(0), m_etime(time(nullptr)), m_bytes(0) {}
+RobotsCache::RobotsCache()
+    : m_cnt(0), m_halved(0), m_etime(time(nullptr)), m_bytes(0), m_used(false) {}
 
 DictResult RobotsCache::Forbid(const char* purl, std::string& robots) {
   if (purl == nullptr) return Nul;
@@ -111,13 +109,15 @@ DictResult RobotsCache::Forbid(const char* purl, std::string& robots) {
   return forbidden ? True : False;
 }
 
-void RobotsCache::InitRobots(const char* text) {
-  std::vector<ROBOTS> rules = ParseRobots(text);
+void RobotsCache::InitRobots(const char* text) { InitRobots(ParseRobots(text)); }
+
+void RobotsCache::InitRobots(std::vector<ROBOTS>&& rules) {
   const size_t bytes = RulesBytes(rules);
   KPub::scopelock<KPub::kMutex> guard(m_mutex);
   m_robots.swap(rules);
   m_bytes = bytes;
   m_cnt = 0;
+  m_used = false;
   m_etime = time(nullptr);
 }
 
@@ -126,24 +126,27 @@ size_t RobotsCache::Bytes() {
   return m_bytes;
 }
 
-uint32_t RobotsCache::Touch() {
+// Halvings missed while the count was 0 (a new or refilled entry) change
+// nothing, so InitRobots need not know the cache's count of them.
+uint32_t RobotsCache::Touch(uint32_t halvings) {
   KPub::scopelock<KPub::kMutex> guard(m_mutex);
+  const uint32_t owed = halvings - m_halved;
+  m_cnt = owed >= 32 ? 0 : m_cnt >> owed;
+  m_halved = halvings;
+  m_used = true;
   return ++m_cnt;
 }
 
-void RobotsCache::Halve() {
+bool RobotsCache::UsedLately(time_t now, time_t maxAge) {
   KPub::scopelock<KPub::kMutex> guard(m_mutex);
-  m_cnt >>= 1;
-}
-
-bool RobotsCache::Idle(time_t now, time_t maxAge) {
-  KPub::scopelock<KPub::kMutex> guard(m_mutex);
-  return m_cnt <= 1 || now - m_etime >= maxAge;
+  const bool used = m_used;
+  m_used = false;
+  return used && now - m_etime < maxAge;
 }
 
 void RobotsCache::Clear(RobotsCache& cache) { cache.InitRobots(""); }
 
-RobotsDict::RobotsDict() : m_step(0), m_bfixed(false), m_bytes(0), m_evict(0) {}
+RobotsDict::RobotsDict() : m_bfixed(false), m_halvings(0), m_bytes(0) {}
 
 bool RobotsDict::Init(size_t slots) { return Create(slots, SiteHash, RobotsCache::Clear); }
 
@@ -153,7 +156,7 @@ DictResult RobotsDict::Forbid(const char* purl, std::string& robots, bool& bfixe
   Guard guard(*this, Guard::kRead);
   RobotsCache* cache = Find(site);
   if (cache == nullptr) return Nul;
-  if (cache->Touch() > kHalveAbove) {
+  if (cache->Touch(m_halvings) > kHalveAbove) {
     KPub::scopelock<KPub::kMutex> fixed(m_mutex);
     if (!m_bfixed) m_bfixed = bfixed = true;
   }
@@ -162,25 +165,29 @@ DictResult RobotsDict::Forbid(const char* purl, std::string& robots, bool& bfixe
 
 DictResult RobotsDict::Insert(const std::string& key, const char* robots) {
   if (key.empty() || robots == nullptr) return Nul;
+  // Parsed before the write lock: a long text would hold up every look-up.
+  std::vector<ROBOTS> rules = ParseRobots(robots);
   Guard guard(*this, Guard::kWrite);
   bool filled = false;
-  RobotsCache* cache = Add(key, &filled);
+  size_t slot = 0;
+  RobotsCache* cache = Add(key, &filled, &slot);
   if (cache == nullptr) return False;
-  m_bytes += filled ? kEntryBytes + HeapBytes(key) : 0;
+  if (filled) {
+    m_clock.push_back(slot);
+    // The table's own copy: its capacity, not the caller's, is what removal
+    // takes off again.
+    m_bytes += kEntryBytes + HeapBytes(*Table().table[slot].key);
+  }
   m_bytes -= cache->Bytes();
-  cache->InitRobots(robots);
+  cache->InitRobots(std::move(rules));
   m_bytes += cache->Bytes();
-  Eliminate(time(nullptr));
-  FitMemory(cache);
+  MakeRoom(cache, time(nullptr));
   return True;
 }
 
 void RobotsDict::Fixed() {
   Guard guard(*this, Guard::kWrite);
-  const DictHt<std::string, RobotsCache>& ht = Table();
-  for (size_t i = 0; i < ht.size; ++i) {
-    if (ht.table[i].status == Filled) ht.table[i].value->Halve();
-  }
+  ++m_halvings;
   KPub::scopelock<KPub::kMutex> fixed(m_mutex);
   m_bfixed = false;
 }
@@ -190,37 +197,26 @@ bool RobotsDict::Crowded() const {
   return (ht.used + ht.occupied) * 10 >= ht.size * 8;
 }
 
-// Bounded to one pass over the five strides per insertion: when every entry
-// is busy and fresh, the table stays crowded rather than looping for ever.
-void RobotsDict::Eliminate(time_t now) {
-  for (int pass = 0; pass < kStrideCount && Crowded(); ++pass) {
-    m_step = NextStride(m_step);
-    if (ScanRemove(m_step, now) || Table().used == 0) {
-      m_step = kFirstStride;
-      return;
-    }
-  }
-}
-
-bool RobotsDict::ScanRemove(uint8_t stride, time_t now) {
+// Every step either removes an entry or passes one in use (at most
+// kSecondChances) or passes `keep`, which is followed by another entry, so
+// the loop ends; `keep` alone is far below the memory cap.
+void RobotsDict::MakeRoom(const RobotsCache* keep, time_t now) {
   const DictHt<std::string, RobotsCache>& ht = Table();
-  bool removed = false;
-  for (size_t i = 0; i < ht.size; i += stride) {
-    if (ht.table[i].status == Filled && ht.table[i].value->Idle(now, kMaxAgeSec)) {
-      RemoveEntry(i);
-      removed = true;
+  size_t chances = 0;
+  size_t crowdedRemovals = 0;
+  while (m_clock.size() > 1) {
+    const bool overMemory = m_bytes > kCacheBytes;
+    if (!overMemory && (crowdedRemovals == kCrowdedRemovals || !Crowded())) return;
+    const size_t slot = m_clock.front();
+    m_clock.pop_front();
+    RobotsCache* value = ht.table[slot].value;
+    if (value == keep || (chances < kSecondChances && value->UsedLately(now, kMaxAgeSec))) {
+      chances += value != keep;
+      m_clock.push_back(slot);
+      continue;
     }
-  }
-  return removed;
-}
-
-// One round of the table at most: `keep` alone is far below the cap.
-void RobotsDict::FitMemory(const RobotsCache* keep) {
-  const DictHt<std::string, RobotsCache>& ht = Table();
-  for (size_t seen = 0; m_bytes > kCacheBytes && seen < ht.size; ++seen) {
-    const size_t slot = m_evict;
-    m_evict = m_evict + 1 == ht.size ? 0 : m_evict + 1;
-    if (ht.table[slot].status == Filled && ht.table[slot].value != keep) RemoveEntry(slot);
+    crowdedRemovals += !overMemory;
+    RemoveEntry(slot);
   }
 }
 
