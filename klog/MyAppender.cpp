@@ -46,12 +46,6 @@ bool BoolProperty(const log4cplus::helpers::Properties& p, const char* key, bool
   return p.exists(key) ? Upper(p.getProperty(key)) == "TRUE" : fallback;
 }
 
-std::string DirName(const std::string& path) {
-  std::vector<char> copy(path.begin(), path.end());
-  copy.push_back('\0');
-  return dirname(copy.data());
-}
-
 std::string BaseName(const std::string& path) {
   std::vector<char> copy(path.begin(), path.end());
   copy.push_back('\0');

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "klog/FrameFile.h"
 #include "klog/LogServerLink.h"
 #include "klog/TimePattern.h"
 #include "klog/kcompress.h"
@@ -41,8 +42,23 @@ const SendFailureText kSendFailures[] = {
     {EINTR, "[%d] SocketAppender::append()- Interrupted system call"},
     {EAGAIN, "[%d] SocketAppender::append()- timeout"},
     {EPIPE, "[%d] SocketAppender::append()- logsrv closed - %s:%u"},
+    {ECONNRESET, "[%d] SocketAppender::append()- logsrv closed - %s:%u"},
 };
 const char kWriteFailed[] = "[%d] SocketAppender::append()- write failed(%d) - %s:%u";
+// Process id, logger name, message length, path.
+const char kKeptWhole[] =
+    "[%d] SocketAppender::append()- record too long for a frame, not sent: logger %s, %zu bytes, "
+    "kept whole in %s";
+const char kNotKept[] =
+    "[%d] SocketAppender::append()- record too long for a frame, not sent: logger %s, %zu bytes, "
+    "could not be kept in %s";
+const char kOverflowName[] = "klog_overflow_%Y%m%d.frames";
+// How long the first record on a new connection waits for the server to
+// close it: a server (or balancer) that accepts and closes at once would
+// otherwise take every record into the void with no error. As long as a
+// send may take, within these bounds; only new connections pay it.
+constexpr long kMinFreshWaitMs = 20;
+constexpr long kMaxFreshWaitMs = 100;
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* fmt, ...) {
@@ -93,6 +109,7 @@ SocketAppender::SocketAppender(const log4cplus::helpers::Properties& properties)
   long usec = NumberProperty(properties, "TimeoutUSec", kDefaultTimeoutUSec);
   timeout.tv_sec = static_cast<time_t>(usec / kMicrosPerSecond);
   timeout.tv_usec = static_cast<suseconds_t>(usec % kMicrosPerSecond);
+  m_iFreshWaitMs = static_cast<int>(std::min(std::max(usec / 1000, kMinFreshWaitMs), kMaxFreshWaitMs));
   ReadServers(properties);
 }
 
@@ -113,32 +130,43 @@ std::string SocketAppender::getInfo() const {
 
 void SocketAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
   recordMissed(true);
-  if (!openSocket()) {
+  if (!BuildFrame(event)) {
     ++lostCount;
     return;
   }
-  BuildFrame(event);
-  int error = SendWhole(sockets[curhost], m_frame.data(), m_frame.size(), timeout);
-  if (error == 0) {
+  if (SendFrame()) {
     appendError = 0;
     ++successCount;
   } else {
-    ReportSendFailure(error);
+    ++lostCount;
   }
-  curhost = (curhost + 1) % hosts.size();
 }
 
-// A connection the server has closed is dropped and made again at once: a
-// frame sent on it would count as delivered and be lost (a restarted server
-// would lose the first record sent to it).
+// One record goes to the current server, then the turn passes on whatever
+// happened, so consecutive records go to the servers in turn.
+bool SocketAppender::SendFrame() {
+  bool fresh = false;
+  if (!openSocket(fresh)) return false;
+  int error = SendWhole(sockets[curhost], m_frame.data(), m_frame.size(), timeout);
+  if (error == 0 && fresh && PeerClosed(sockets[curhost], m_iFreshWaitMs)) error = EPIPE;
+  if (error != 0) ReportSendFailure(error);
+  curhost = (curhost + 1) % hosts.size();
+  return error == 0;
+}
+
+// A connection the server has closed is dropped (with the "logsrv closed"
+// line: records sent on it since may be gone) and made again at once, once
+// per record: a restarted server then loses nothing. Whether the new one
+// holds is seen after the send.
 bool SocketAppender::Usable(size_t index) {
   if (sockets[index] < 0) return false;
   if (!PeerClosed(sockets[index])) return true;
+  KPub::InternalError(SendFailureLine(index, EPIPE));
   CloseConnection(index);
   return false;
 }
 
-bool SocketAppender::openSocket() {
+bool SocketAppender::openSocket(bool& fresh) {
   if (hosts.empty()) return false;
   if (Usable(curhost)) return true;
   const Time now = std::chrono::steady_clock::now();
@@ -146,7 +174,8 @@ bool SocketAppender::openSocket() {
     if (Usable(curhost)) return true;
     if (now >= ReconnectTimes[curhost]) {
       sockets[curhost] = ConnectServer({hosts[curhost], ports[curhost]}, bufferSize, timeout);
-      if (sockets[curhost] >= 0) return true;
+      fresh = sockets[curhost] >= 0;
+      if (fresh) return true;
       KPub::InternalError(Format("[%d] SocketAppender::append()- Cannot connect to server %s:%d",
                                  getpid(), hosts[curhost].c_str(), ports[curhost]));
       ReconnectTimes[curhost] = now + delay;
@@ -161,26 +190,26 @@ void SocketAppender::CloseConnection(size_t index) {
   sockets[index] = -1;
 }
 
+std::string SocketAppender::SendFailureLine(size_t index, int error) const {
+  const char* host = hosts[index].c_str();
+  unsigned serverPort = static_cast<unsigned>(ports[index]);
+  for (const SendFailureText& known : kSendFailures) {
+    if (known.error == error) return Format(known.format, getpid(), host, serverPort);
+  }
+  return Format(kWriteFailed, getpid(), error, host, serverPort);
+}
+
 // A send time-out closes the connection but leaves the server available at
-// once; other failures keep it alone for the delay.
+// once; other failures, a closed peer among them, keep it alone for the
+// delay.
 void SocketAppender::ReportSendFailure(int error) {
   CloseConnection(curhost);
   appendError = error;
-  ++lostCount;
-  const char* host = hosts[curhost].c_str();
-  unsigned serverPort = static_cast<unsigned>(ports[curhost]);
-  std::string text = Format(kWriteFailed, getpid(), error, host, serverPort);
-  for (const SendFailureText& known : kSendFailures) {
-    if (known.error == error) text = Format(known.format, getpid(), host, serverPort);
-  }
-  KPub::InternalError(text);
+  KPub::InternalError(SendFailureLine(curhost, error));
   if (error != EAGAIN) ReconnectTimes[curhost] = std::chrono::steady_clock::now() + delay;
 }
 
-// A compressed payload that would not fit the frame goes as the plain
-// message (version 20, cut to fit) rather than as a cut zlib stream no
-// receiver could decode; so does one whose compression failed.
-void SocketAppender::BuildFrame(const log4cplus::spi::InternalLoggingEvent& event) {
+FrameHead SocketAppender::HeadOf(const log4cplus::spi::InternalLoggingEvent& event) const {
   FrameHead head;
   head.serverName = serverName;
   head.loggerName = event.getLoggerName();
@@ -195,23 +224,66 @@ void SocketAppender::BuildFrame(const log4cplus::spi::InternalLoggingEvent& even
   head.micros = static_cast<uint32_t>(micros % kMicrosPerSecond);
   head.file = event.getFile();
   head.line = static_cast<uint32_t>(event.getLine());
+  return head;
+}
+
+// The compressed payload of `message` in m_work; its size, 0 when
+// compression failed.
+size_t SocketAppender::Compress(const std::string& message) {
+  long size = k_compressBound(static_cast<long>(message.size()));
+  if (m_work.size() < static_cast<size_t>(size)) m_work.resize(static_cast<size_t>(size));
+  int rc = k_compress(message.data(), static_cast<long>(message.size()), m_work.data(), &size,
+                      kCompressZlib);
+  if (rc == COMPRESS_OK) return static_cast<size_t>(size);
+  log4cplus::helpers::getLogLog().warn(
+      Format("[%d] helpers::readFromBuffer() Compress failedi: %d", getpid(), rc));
+  return 0;
+}
+
+// A record is never cut: one too long for the frame as configured is
+// compressed whatever "Compress" says, and goes plain (version 20) when
+// compressing did not make it fit but it fits as it is. One that fits
+// neither way is kept whole on disk and not sent (false).
+bool SocketAppender::BuildFrame(const log4cplus::spi::InternalLoggingEvent& event) {
+  FrameHead head = HeadOf(event);
   const std::string& message = event.getMessage();
-  if (m_bCompress) {
-    long size = k_compressBound(static_cast<long>(message.size()));
-    if (m_work.size() < static_cast<size_t>(size)) m_work.resize(static_cast<size_t>(size));
-    int rc = k_compress(message.data(), static_cast<long>(message.size()), m_work.data(), &size,
-                        kCompressZlib);
-    if (rc != COMPRESS_OK) {
-      log4cplus::helpers::getLogLog().warn(
-          Format("[%d] helpers::readFromBuffer() Compress failedi: %d", getpid(), rc));
-    } else if (static_cast<size_t>(size) <= MessageRoom(head)) {
-      head.version = kVersionCompressed;
-      WriteFrame(m_frame, head, m_work.data(), static_cast<size_t>(size));
-      return;
-    }
+  const size_t room = MessageRoom(head);
+  if (!m_bCompress && message.size() <= room) {
+    WriteFrame(m_frame, head, message.data(), message.size());
+    return true;
   }
-  head.version = kVersionPlain;
-  WriteFrame(m_frame, head, message.data(), message.size());
+  const size_t packed = Compress(message);
+  if (packed != 0 && packed <= room) {
+    head.version = kVersionCompressed;
+    WriteFrame(m_frame, head, m_work.data(), packed);
+    return true;
+  }
+  if (message.size() <= room) {
+    WriteFrame(m_frame, head, message.data(), message.size());
+    return true;
+  }
+  if (packed != 0) head.version = kVersionCompressed;
+  KeepWhole(head, packed != 0 ? m_work.data() : message.data(),
+            packed != 0 ? packed : message.size(), message.size());
+  return false;
+}
+
+// The whole frame, as long as it is, in the overflow file: a receiver's
+// operator can replay it by other means. One error line per record.
+void SocketAppender::KeepWhole(const FrameHead& head, const char* payload, size_t size,
+                               size_t length) {
+  SocketBuffer whole(FrameBytes(head, size));
+  WriteFrame(whole, head, payload, size);
+  const std::string path = OverflowPath();
+  const bool kept = AppendWhole(path, whole.data(), whole.size());
+  KPub::InternalError(Format(kept ? kKeptWhole : kNotKept, getpid(), head.loggerName.c_str(),
+                             length, path.c_str()));
+}
+
+// Beside the counter file: same directory, dated the same way.
+std::string SocketAppender::OverflowPath() const {
+  const time_t seconds = log4cplus::helpers::to_time_t(log4cplus::helpers::now());
+  return ExpandTimePattern(DirName(recordPath) + "/" + kOverflowName, seconds);
 }
 
 void SocketAppender::recordMissed(bool ifConsiderTime) {

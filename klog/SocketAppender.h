@@ -1,7 +1,9 @@
 // The appender of type "SocketAppender": every event becomes one frame sent
-// to one of several log collection servers in turn. A server that fails is
-// left alone for the reconnection delay; undeliverable records are counted
-// and dropped, and the counts go to a dated record file now and then.
+// to one of several log collection servers in turn. A server that fails (a
+// closed peer included) is left alone for the reconnection delay;
+// undeliverable records are counted and dropped, and the counts go to a
+// dated record file now and then. A record is never sent cut: one that no
+// frame can hold is kept whole in an overflow file instead.
 // Thread-safety: the logging dependency calls append and close one at a time
 // per appender; the accessors are for that same caller or for tests once
 // logging has stopped.
@@ -41,10 +43,17 @@ class SocketAppender : public log4cplus::Appender {
   typedef std::chrono::steady_clock::time_point Time;
 
   void ReadServers(const log4cplus::helpers::Properties& properties);
-  bool openSocket();
+  // `fresh` is set when the connection was made for this record.
+  bool openSocket(bool& fresh);
   bool Usable(size_t index);
   void CloseConnection(size_t index);
-  void BuildFrame(const log4cplus::spi::InternalLoggingEvent& event);
+  bool SendFrame();
+  FrameHead HeadOf(const log4cplus::spi::InternalLoggingEvent& event) const;
+  size_t Compress(const std::string& message);
+  bool BuildFrame(const log4cplus::spi::InternalLoggingEvent& event);
+  void KeepWhole(const FrameHead& head, const char* payload, size_t size, size_t length);
+  std::string OverflowPath() const;
+  std::string SendFailureLine(size_t index, int error) const;
   void ReportSendFailure(int error);
   void recordMissed(bool ifConsiderTime);
   bool OpenRecordFile(const std::string& path);
@@ -72,6 +81,7 @@ class SocketAppender : public log4cplus::Appender {
   // Made once and reused for every record: the frame and the compressed
   // payload.
   bool m_bCompress;
+  int m_iFreshWaitMs;
   std::string m_strPid;
   SocketBuffer m_frame;
   std::vector<char> m_work;

@@ -59,6 +59,15 @@ std::vector<TestFrame> FramesOf(FramePeer& peer) {
   return frames;
 }
 
+// The message a frame carries, inflated for version 30.
+std::string MessageOf(const TestFrame& f) {
+  std::string message = f.message;
+  if (f.version == 30) {
+    EXPECT_TRUE(klogtest::InflatePayload(f.message, message));
+  }
+  return message;
+}
+
 std::string Hostname() {
   char name[4097] = "";
   gethostname(name, 4096);
@@ -115,45 +124,64 @@ TEST(SocketAppenderFrame, FieldsMatchTheTableForBothVersions) {
   }
 }
 
-// A message over the frame's room is cut so the frame is exactly 2 MiB, with
-// one error line. Compressed payloads are never cut: one that does not fit
-// goes as the plain message, cut the same way, so receivers can decode it.
-TEST(SocketAppenderFrame, LongMessageFillsTheFrameExactly) {
+// No record is ever cut: one over the frame's room is compressed whatever
+// "Compress" says; one that fits neither way is not sent, counted lost and
+// kept whole beside the counter file, with one error line naming it.
+TEST(SocketAppenderFrame, NoRecordIsCut) {
   struct Case {
     const char* compress;
     std::string message;
-    int version;
-    bool cut;
+    int version;  // 0: not sent
   };
+  const size_t kOver = 3 << 20;
+  const size_t kUnder = 2000000;  // fits plain, not once compressed
   const Case cases[] = {
-      {"no", std::string(3 << 20, 'a'), 20, true},
-      {"yes", Random(3 << 20), 20, true},
-      {"yes", std::string(3 << 20, 'a'), 30, false},
+      {"no", std::string(kOver, 'a'), 30},
+      {"yes", std::string(kOver, 'a'), 30},
+      {"no", Random(kUnder), 20},
+      {"no", Random(kOver), 0},
+      {"yes", Random(kOver), 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.compress) + " " + std::to_string(c.message.size()));
+    testsupport::TempDir dir;
     FramePeer peer;
     ASSERT_TRUE(peer.ListenTcp());
-    auto app = MakeAppender(
-        {{"host", HostOf(peer)}, {"Compress", c.compress}, {"TimeoutUSec", "5000000"}});
+    auto app = MakeAppender({{"host", HostOf(peer)},
+                             {"Compress", c.compress},
+                             {"TimeoutUSec", "5000000"},
+                             {"RecordPath", dir.File("missed_%Y%m%d.log")}});
     testing::internal::CaptureStderr();
     Log(*app, c.message);
+    Log(*app, "next");
     std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(peer.WaitForBytes(c.cut ? 2097152 : 1000, 10000));
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(peer).size() == 1; }, 5000));
-    TestFrame f = FramesOf(peer)[0];
-    EXPECT_EQ(c.version, f.version);
-    const char* overflow =
-        "klog: ERROR SocketBuffer::appendString()- Attempt to write beyond end of buffer";
-    if (c.cut) {
-      EXPECT_EQ(2097148u, f.length);
-      EXPECT_EQ(c.message.substr(0, f.message.size()), f.message);
-      EXPECT_EQ(1, Count(err, overflow)) << err;
-    } else {
-      std::string got;
-      ASSERT_TRUE(klogtest::InflatePayload(f.message, got));
-      EXPECT_EQ(c.message, got);
-      EXPECT_EQ(0, Count(err, overflow)) << err;
+    EXPECT_EQ(0, Count(err, "Attempt to write beyond end of buffer")) << err;
+    size_t want = c.version == 0 ? 1 : 2;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(peer).size() == want; }, 10000));
+    std::vector<TestFrame> frames = FramesOf(peer);
+    EXPECT_EQ("next", MessageOf(frames.back()));
+    EXPECT_EQ(c.version == 0 ? 1 : 0, app->getLostCount());
+    if (c.version != 0) {
+      EXPECT_EQ(c.version, frames[0].version);
+      EXPECT_TRUE(MessageOf(frames[0]) == c.message);
+      continue;
     }
+    char day[16];
+    time_t now = time(nullptr);
+    strftime(day, sizeof day, "%Y%m%d", localtime(&now));
+    const std::string kept = dir.File(std::string("klog_overflow_") + day + ".frames");
+    EXPECT_EQ(1, Count(err, "record too long for a frame, not sent: logger " +
+                                std::string(kRecords) + ", " +
+                                std::to_string(c.message.size()) + " bytes, kept whole in " +
+                                kept + "\n"))
+        << err;
+    std::vector<TestFrame> stored;
+    std::string rest;
+    ASSERT_TRUE(klogtest::DecodeStream(testsupport::ReadFile(kept), stored, rest));
+    ASSERT_EQ(1u, stored.size());
+    EXPECT_TRUE(rest.empty());
+    EXPECT_EQ(kRecords, stored[0].logger);
+    EXPECT_TRUE(MessageOf(stored[0]) == c.message);
   }
 }
 
@@ -331,6 +359,35 @@ TEST(SocketAppenderServers, ClosedByServerReconnectsWithoutLosingTheNextRecord) 
   ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(peer).size() == 2; }, 5000));
   EXPECT_EQ("two", FramesOf(peer)[1].message);
   EXPECT_EQ(0, app->getLostCount());
+}
+
+// A server that accepts and closes at once is a failure, not a success:
+// each record sent to it is counted lost with the "logsrv closed" line, and
+// the server is left alone for the delay (one connection per delay).
+TEST(SocketAppenderServers, AcceptAndCloseIsAFailure) {
+  struct Case {
+    bool withGoodServer;
+    int lost;      // of six records
+    int received;  // by the good server
+  };
+  const Case cases[] = {{false, 6, 0}, {true, 1, 5}};
+  for (const Case& c : cases) {
+    FramePeer closing, good;
+    ASSERT_TRUE(closing.ListenTcp());
+    ASSERT_TRUE(good.ListenTcp());
+    closing.SetCloseOnAccept(true);
+    std::string host = c.withGoodServer ? HostOf(good) + "," + HostOf(closing) : HostOf(closing);
+    auto app = MakeAppender({{"host", host}, {"ReconnectionDelay", "60"}, {"TimeoutUSec", "100000"}});
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 6; ++i) Log(*app, "r" + std::to_string(i));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.lost, app->getLostCount()) << err;
+    EXPECT_EQ(1, Count(err, "] SocketAppender::append()- logsrv closed - " + HostOf(closing)))
+        << err;
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return closing.Accepted() == 1; }, 5000));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return FramesOf(good).size() == static_cast<size_t>(c.received); }, 5000));
+  }
 }
 
 TEST(SocketAppenderLocal, UnixEntryDeliversAndOverlongPathFails) {
