@@ -8,6 +8,7 @@
 #include "Bool.h"
 #include "DownLoadThread.h"
 #include "FollowUp.h"
+#include "InFlightUrls.h"
 #include "globals.h"
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
@@ -249,6 +250,7 @@ void DownLoadThread::JoinD(void* pCurl, RetData* pData, const std::string& error
 
 void DownLoadThread::FreeDowningRes(tagURL_ITEM* pstUrlItem, void* pCurl, bool deactive) {
   if (pstUrlItem == nullptr) return;
+  g_InFlightUrls.End(pstUrlItem->m_iCurNo);
   if (!g_DoneList.AddTail(pstUrlItem->m_iCurNo) &&
       !g_pUrlMem->FreeOneItem(static_cast<dword>(pstUrlItem->m_iCurNo))) {
     KLOG(kLogger, KPub::ERROR, "FreeOneItem fail.");

@@ -5,6 +5,7 @@
 
 #include "CommonDnsFail.h"
 #include "DownLoadThread.h"
+#include "InFlightUrls.h"
 #include "IpLruQueue.h"
 #include "globals.h"
 #include "kpub/klog.h"
@@ -197,6 +198,7 @@ bool DownLoadThread::StartItem(int iMemNo) {
     FreeDowningRes(item, curl, false);
     return false;
   }
+  g_InFlightUrls.Begin(item->m_iCurNo, item->m_strUrl);
   FirstHop hop = RobotsFirstHop(curl, data);
   if (hop != kFetchNow) return hop == kHeldBack;
   return LaunchFirstHop(curl, data);
