@@ -150,11 +150,18 @@ bool MyAppender::OpenPeriodFile() {
   return true;
 }
 
+// A record that could not be written (disk full) is counted like one whose
+// file did not open, and the file is opened again for the next record.
 void MyAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
   bool due = !m_bOpened || event.getTimestamp() >= nextRolloverTime;
-  if (due && !OpenPeriodFile()) return;
+  if (due && !OpenPeriodFile()) {
+    m_drops.Record(scheduledFilename, false);
+    return;
+  }
   layout->formatAndAppend(out, event);
   if (immediateFlush) out.flush();
+  m_bOpened = out.good();
+  m_drops.Record(scheduledFilename, m_bOpened);
 }
 
 }  // namespace klog

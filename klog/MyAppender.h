@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "kpub/klog_drops.h"
+
 namespace klog {
 
 class MyAppender : public log4cplus::FileAppenderBase {
@@ -38,6 +40,7 @@ class MyAppender : public log4cplus::FileAppenderBase {
   log4cplus::helpers::Time nextRolloverTime;
   bool createdir = false;
   bool m_bOpened = false;
+  KPub::DropReport m_drops{KPub::kFileDropFormat};
 };
 
 }  // namespace klog

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "kpub/klog_drops.h"
 #include "kpub/klog_internal.h"
 
 namespace KPub {
@@ -33,6 +34,24 @@ class KPatternLayout : public log4cplus::PatternLayout {
       : log4cplus::PatternLayout(WithRewrittenPattern(p)) {}
 };
 
+// A file appender that counts the records it could not write (file not
+// open, disk full) and says so, instead of dropping them after one line.
+template <class Base>
+class CountingFileAppender : public Base {
+ public:
+  explicit CountingFileAppender(const log4cplus::helpers::Properties& p)
+      : Base(p), m_drops(kFileDropFormat) {}
+
+ protected:
+  void append(const log4cplus::spi::InternalLoggingEvent& event) override {
+    Base::append(event);
+    m_drops.Record(this->filename, this->out.good());
+  }
+
+ private:
+  DropReport m_drops;
+};
+
 template <class Product, class Factory, class Registry>
 void Register(Registry& reg, const char* name) {
   reg.put(std::unique_ptr<Factory>(new log4cplus::spi::FactoryTempl<Product, Factory>(name)));
@@ -45,8 +64,10 @@ void RegisterTypes() {
   auto& appenders = log4cplus::spi::getAppenderFactoryRegistry();
   Register<log4cplus::ConsoleAppender, AppenderFactory>(appenders, "ConsoleAppender");
   Register<log4cplus::NullAppender, AppenderFactory>(appenders, "NullAppender");
-  Register<log4cplus::FileAppender, AppenderFactory>(appenders, "FileAppender");
-  Register<log4cplus::RollingFileAppender, AppenderFactory>(appenders, "RollingFileAppender");
+  Register<CountingFileAppender<log4cplus::FileAppender>, AppenderFactory>(appenders,
+                                                                          "FileAppender");
+  Register<CountingFileAppender<log4cplus::RollingFileAppender>, AppenderFactory>(
+      appenders, "RollingFileAppender");
   Register<log4cplus::DailyRollingFileAppender, AppenderFactory>(appenders,
                                                                  "DailyRollingFileAppender1");
   Register<log4cplus::SysLogAppender, AppenderFactory>(appenders, "SysLogAppender");
