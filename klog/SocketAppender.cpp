@@ -53,6 +53,15 @@ const char kNotKept[] =
     "[%d] SocketAppender::append()- record too long for a frame, not sent: logger %s, %zu bytes, "
     "could not be kept in %s";
 const char kOverflowName[] = "klog_overflow_%Y%m%d.frames";
+// Process id, spool directory, count.
+const char kSpoolDropFormat[] =
+    "[%d] SocketAppender::append()- spool %s full or not writable: %ld records missed since the "
+    "last report";
+constexpr long kDefaultSpoolMaxBytes = 1L << 30;
+constexpr std::chrono::seconds kSpoolSyncPeriod(1);
+// How soon the sender tries again while no server takes a frame (servers
+// in their reconnection delay are skipped without a connection attempt).
+constexpr std::chrono::milliseconds kReplayRetry(100);
 // How long the first record on a new connection waits for the server to
 // close it: a server (or balancer) that accepts and closes at once would
 // otherwise take every record into the void with no error. As long as a
@@ -105,12 +114,78 @@ SocketAppender::SocketAppender(const log4cplus::helpers::Properties& properties)
       compress(TextProperty(properties, "Compress", "no")),
       m_bCompress(!IsNo(compress)),
       m_strPid(std::to_string(getpid())),
-      m_frame(kFrameSize) {
+      m_frame(kFrameSize),
+      m_spoolDrops(kSpoolDropFormat, recordInterval.count() > 0
+                                         ? std::chrono::steady_clock::duration(recordInterval)
+                                         : std::chrono::minutes(1)) {
   long usec = NumberProperty(properties, "TimeoutUSec", kDefaultTimeoutUSec);
   timeout.tv_sec = static_cast<time_t>(usec / kMicrosPerSecond);
   timeout.tv_usec = static_cast<suseconds_t>(usec % kMicrosPerSecond);
   m_iFreshWaitMs = static_cast<int>(std::min(std::max(usec / 1000, kMinFreshWaitMs), kMaxFreshWaitMs));
   ReadServers(properties);
+  OpenSpool(properties);
+}
+
+// A spool directory that cannot be used leaves the appender without one
+// (records that cannot be sent are then lost, as without the property).
+void SocketAppender::OpenSpool(const log4cplus::helpers::Properties& properties) {
+  const std::string dir = properties.getProperty("SpoolDir");
+  if (dir.empty()) return;
+  const long maxBytes = NumberProperty(properties, "SpoolMaxBytes", kDefaultSpoolMaxBytes);
+  m_spool.reset(new LogSpool(dir, static_cast<uint64_t>(std::max(maxBytes, 0L))));
+  if (!m_spool->Open()) {
+    m_spool.reset();
+    return;
+  }
+  m_sender = std::thread(&SocketAppender::ReplayLoop, this);
+}
+
+// The sender: replays the spool oldest first, one frame at a time under the
+// appender's lock (the connections are the appender's), and makes the spool
+// durable once a second. It waits between tries while no server takes a
+// frame, and sleeps while the spool is empty.
+void SocketAppender::ReplayLoop() {
+  std::vector<char> frame;
+  Time nextSync = std::chrono::steady_clock::now() + kSpoolSyncPeriod;
+  std::unique_lock<std::mutex> lock(m_wakeMutex);
+  while (!m_bStop) {
+    lock.unlock();
+    const bool sent = ReplayOne(frame);
+    if (std::chrono::steady_clock::now() >= nextSync) {
+      SyncSpool();
+      nextSync = std::chrono::steady_clock::now() + kSpoolSyncPeriod;
+    }
+    lock.lock();
+    if (!sent && !m_bStop) m_wake.wait_for(lock, kReplayRetry);
+  }
+}
+
+// Each server is offered the frame once before the sender waits.
+bool SocketAppender::ReplayOne(std::vector<char>& frame) {
+  log4cplus::thread::MutexGuard guard(access_mutex);
+  if (m_spool == nullptr || !m_spool->Peek(frame)) return false;
+  for (size_t tried = 0; tried < hosts.size(); ++tried) {
+    if (!SendFrame(frame.data(), frame.size())) continue;
+    m_spool->Pop();
+    appendError = 0;
+    ++replayedCount;
+    return true;
+  }
+  return false;
+}
+
+void SocketAppender::SyncSpool() {
+  log4cplus::thread::MutexGuard guard(access_mutex);
+  if (m_spool != nullptr) m_spool->Sync();
+}
+
+void SocketAppender::StopSender() {
+  {
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_bStop = true;
+  }
+  m_wake.notify_one();
+  if (m_sender.joinable()) m_sender.join();
 }
 
 SocketAppender::~SocketAppender() { destructorImpl(); }
@@ -128,26 +203,46 @@ std::string SocketAppender::getInfo() const {
   return "SocketAppender-" + (hosts.empty() ? std::string() : hosts.front());
 }
 
+// While the spool holds records, new ones queue behind them, so the order
+// of records is kept.
 void SocketAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
   recordMissed(true);
   if (!BuildFrame(event)) {
     ++lostCount;
     return;
   }
-  if (SendFrame()) {
+  if (m_spool != nullptr && !m_spool->Empty()) {
+    Spool();
+  } else if (SendFrame(m_frame.data(), m_frame.size())) {
     appendError = 0;
     ++successCount;
+  } else if (m_spool != nullptr) {
+    Spool();
   } else {
     ++lostCount;
   }
 }
 
+// The one place a record goes to the spool, and where it is counted
+// spooled; a spool that cannot take it (full, disk error) makes it missed,
+// said once per interval.
+void SocketAppender::Spool() {
+  const bool spooled = m_spool->Append(m_frame.data(), m_frame.size()) == LogSpool::kSpooled;
+  m_spoolDrops.Record(m_spool->Dir(), spooled);
+  if (!spooled) {
+    ++lostCount;
+    return;
+  }
+  ++spooledCount;
+  m_wake.notify_one();
+}
+
 // One record goes to the current server, then the turn passes on whatever
 // happened, so consecutive records go to the servers in turn.
-bool SocketAppender::SendFrame() {
+bool SocketAppender::SendFrame(const char* frame, size_t size) {
   bool fresh = false;
   if (!openSocket(fresh)) return false;
-  int error = SendWhole(sockets[curhost], m_frame.data(), m_frame.size(), timeout);
+  int error = SendWhole(sockets[curhost], frame, size, timeout);
   if (error == 0 && fresh && PeerClosed(sockets[curhost], m_iFreshWaitMs)) error = EPIPE;
   if (error != 0) ReportSendFailure(error);
   curhost = (curhost + 1) % hosts.size();
@@ -280,8 +375,10 @@ void SocketAppender::KeepWhole(const FrameHead& head, const char* payload, size_
                              length, path.c_str()));
 }
 
-// Beside the counter file: same directory, dated the same way.
+// In the spool when there is one; else beside the counter file: same
+// directory, dated the same way.
 std::string SocketAppender::OverflowPath() const {
+  if (m_spool != nullptr) return m_spool->OverflowPath();
   const time_t seconds = log4cplus::helpers::to_time_t(log4cplus::helpers::now());
   return ExpandTimePattern(DirName(recordPath) + "/" + kOverflowName, seconds);
 }
@@ -293,12 +390,19 @@ void SocketAppender::recordMissed(bool ifConsiderTime) {
   const time_t seconds = log4cplus::helpers::to_time_t(log4cplus::helpers::now());
   std::string path = ExpandTimePattern(recordPath, seconds);
   if ((pFile == nullptr || path != currentPath) && !OpenRecordFile(path)) return;
-  fprintf(pFile, "[%s] [PID:%d] Missed logs: %d | Success logs: %d\n",
-          KPub::LocalTimeText(seconds).c_str(), getpid(), lostCount, successCount);
+  const std::string stamp = KPub::LocalTimeText(seconds);
+  fprintf(pFile, "[%s] [PID:%d] Missed logs: %d | Success logs: %d\n", stamp.c_str(), getpid(),
+          lostCount, successCount);
+  if (m_spool != nullptr) {
+    fprintf(pFile, "[%s] [PID:%d] Spooled logs: %d | Replayed logs: %d\n", stamp.c_str(),
+            getpid(), spooledCount, replayedCount);
+  }
   fflush(pFile);
   recordTime = now + recordInterval;
   lostCount = 0;
   successCount = 0;
+  spooledCount = 0;
+  replayedCount = 0;
 }
 
 // The record file is shared by the processes of a machine, so others may
@@ -327,9 +431,13 @@ bool SocketAppender::OpenRecordFile(const std::string& path) {
 // written out, so the lines of a whole run add up to every record it logged
 // (an appender that saw no record since writes nothing).
 void SocketAppender::close() {
+  StopSender();
   log4cplus::thread::MutexGuard guard(access_mutex);
   log4cplus::helpers::getLogLog().debug("Entering SocketAppender::close()...");
-  if (lostCount != 0 || successCount != 0) recordMissed(false);
+  if (lostCount != 0 || successCount != 0 || spooledCount != 0 || replayedCount != 0) {
+    recordMissed(false);
+  }
+  m_spool.reset();
   if (pFile != nullptr) fclose(pFile);
   pFile = nullptr;
   for (size_t i = 0; i < sockets.size(); ++i) CloseConnection(i);

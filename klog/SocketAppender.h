@@ -3,7 +3,10 @@
 // closed peer included) is left alone for the reconnection delay;
 // undeliverable records are counted and dropped, and the counts go to a
 // dated record file now and then. A record is never sent cut: one that no
-// frame can hold is kept whole in an overflow file instead.
+// frame can hold is kept whole in an overflow file instead. With a spool
+// directory, records that cannot be sent are stored there and a sender
+// thread of the appender replays them, oldest first, delivering each at
+// least once.
 // Thread-safety: the logging dependency calls append and close one at a time
 // per appender; the accessors are for that same caller or for tests once
 // logging has stopped.
@@ -16,11 +19,17 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "klog/LogFrame.h"
+#include "klog/LogSpool.h"
 #include "klog/SocketBuffer.h"
+#include "kpub/klog_drops.h"
 
 namespace klog {
 
@@ -47,7 +56,13 @@ class SocketAppender : public log4cplus::Appender {
   bool openSocket(bool& fresh);
   bool Usable(size_t index);
   void CloseConnection(size_t index);
-  bool SendFrame();
+  bool SendFrame(const char* frame, size_t size);
+  void OpenSpool(const log4cplus::helpers::Properties& properties);
+  void Spool();
+  void ReplayLoop();
+  bool ReplayOne(std::vector<char>& frame);
+  void SyncSpool();
+  void StopSender();
   FrameHead HeadOf(const log4cplus::spi::InternalLoggingEvent& event) const;
   size_t Compress(const std::string& message);
   bool BuildFrame(const log4cplus::spi::InternalLoggingEvent& event);
@@ -85,6 +100,18 @@ class SocketAppender : public log4cplus::Appender {
   std::string m_strPid;
   SocketBuffer m_frame;
   std::vector<char> m_work;
+
+  // Store and forward, when "SpoolDir" is set. The spool and its counters
+  // are guarded by the appender's lock (access_mutex) like every member
+  // above; the sender thread takes that lock for each frame it replays.
+  std::unique_ptr<LogSpool> m_spool;
+  int spooledCount = 0;
+  int replayedCount = 0;
+  KPub::DropReport m_spoolDrops;
+  std::thread m_sender;
+  std::mutex m_wakeMutex;
+  std::condition_variable m_wake;
+  bool m_bStop = false;  // guarded by m_wakeMutex
 };
 
 }  // namespace klog

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <log4cplus/helpers/property.h>
 #include <log4cplus/spi/loggingevent.h>
+#include <dirent.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -464,6 +466,142 @@ TEST(SocketAppenderRecord, NoRecordFileByDefault) {
   app->close();
   testing::internal::GetCapturedStderr();
   EXPECT_NE(0, access(dir.File("m.log").c_str(), F_OK));
+}
+
+// Messages of every frame `peer` received, in order.
+std::vector<std::string> MessagesOf(FramePeer& peer) {
+  std::vector<std::string> messages;
+  for (const TestFrame& f : FramesOf(peer)) messages.push_back(MessageOf(f));
+  return messages;
+}
+
+std::vector<std::string> Numbered(const std::string& prefix, int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i < to; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+int SegmentFiles(const std::string& dir) {
+  int n = 0;
+  DIR* d = opendir(dir.c_str());
+  for (dirent* e = d ? readdir(d) : nullptr; e != nullptr; e = readdir(d)) {
+    n += std::string(e->d_name).compare(0, 6, "spool-") == 0;
+  }
+  if (d) closedir(d);
+  return n;
+}
+
+// Sums of "Spooled logs: %d | Replayed logs: %d" over the counter lines.
+void SpoolSums(const std::string& text, int& spooled, int& replayed) {
+  spooled = replayed = 0;
+  for (const std::string& line : testsupport::Lines(text)) {
+    size_t at = line.find("Spooled logs: ");
+    if (at == std::string::npos) continue;
+    spooled += atoi(line.c_str() + at + 14);
+    replayed += atoi(line.c_str() + line.find("Replayed logs: ") + 15);
+  }
+}
+
+// The only server is away: records are spooled, not lost; records logged
+// once it is back queue behind the spooled ones; every record arrives once,
+// in order, and the spool is left empty. The counter file adds it up.
+TEST(SocketAppenderSpool, ServerAwayThenBackEveryRecordOnceInOrder) {
+  testsupport::TempDir dir;
+  const std::string sock = dir.File("log.sock");
+  const std::string spool = dir.File("spool");
+  auto app = MakeAppender({{"host", "unix://" + sock},
+                           {"ReconnectionDelay", "1"},
+                           {"SpoolDir", spool},
+                           {"RecordInterval", "1"},
+                           {"RecordPath", dir.File("missed.log")}});
+  testing::internal::CaptureStderr();
+  for (const std::string& m : Numbered("r", 0, 20)) Log(*app, m);
+  EXPECT_EQ(0, app->getLostCount());
+  EXPECT_EQ(1, SegmentFiles(spool));
+  FramePeer peer;
+  ASSERT_TRUE(peer.ListenUnix(sock));
+  for (const std::string& m : Numbered("r", 20, 30)) Log(*app, m);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(peer).size() >= 30; }, 10000));
+  usleep(200 * 1000);
+  app->close();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Numbered("r", 0, 30), MessagesOf(peer)) << err;
+  EXPECT_EQ(0, SegmentFiles(spool));
+  const std::string counters = testsupport::ReadFile(dir.File("missed.log"));
+  int spooled = 0, replayed = 0;
+  SpoolSums(counters, spooled, replayed);
+  EXPECT_EQ(30, spooled) << counters;
+  EXPECT_EQ(30, replayed) << counters;
+  EXPECT_EQ(0, Count(counters, "Missed logs: 1")) << counters;
+}
+
+// What one run spooled, the next replays from its start, records of its own
+// queueing behind.
+TEST(SocketAppenderSpool, SpoolLeftByAPreviousRunIsReplayedAtStart) {
+  testsupport::TempDir dir;
+  const std::string sock = dir.File("log.sock");
+  const std::string spool = dir.File("spool");
+  const Props props = {{"host", "unix://" + sock}, {"SpoolDir", spool}};
+  testing::internal::CaptureStderr();
+  {
+    auto first = MakeAppender(props);
+    for (const std::string& m : Numbered("a", 0, 5)) Log(*first, m);
+    EXPECT_EQ(0, first->getLostCount());
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, SegmentFiles(spool));
+  FramePeer peer;
+  ASSERT_TRUE(peer.ListenUnix(sock));
+  auto second = MakeAppender(props);
+  Log(*second, "b0");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(peer).size() >= 6; }, 10000));
+  std::vector<std::string> want = Numbered("a", 0, 5);
+  want.push_back("b0");
+  EXPECT_EQ(want, MessagesOf(peer));
+}
+
+// A spool at its size cap: further records are missed, said once.
+TEST(SocketAppenderSpool, FullSpoolCountsMissedAndSaysSoOnce) {
+  testsupport::TempDir dir;
+  const std::string spool = dir.File("spool");
+  auto app = MakeAppender({{"host", "unix://" + dir.File("none.sock")},
+                           {"SpoolDir", spool},
+                           {"SpoolMaxBytes", "1000"}});
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 20; ++i) Log(*app, std::string(150, 'f'));
+  std::string err = testing::internal::GetCapturedStderr();
+  const int frame = 4 + 2 + 5 * 4 + 7 * 4 + static_cast<int>(Hostname().size() + strlen(kRecords) +
+                                                             std::to_string(getpid()).size() +
+                                                             strlen("src/records/x.cpp")) +
+                    150;
+  const int thread = static_cast<int>(
+      log4cplus::spi::InternalLoggingEvent(kRecords, 20000, "", "x", 1).getThread().size());
+  const int fit = 1000 / (frame + thread);
+  EXPECT_EQ(20 - fit, app->getLostCount());
+  EXPECT_EQ(1, Count(err, "] SocketAppender::append()- spool " + spool +
+                              " full or not writable: 1 records missed since the last report"))
+      << err;
+}
+
+// One of two servers accepts and closes: with a spool every record still
+// arrives, in order, at the other.
+TEST(SocketAppenderSpool, AcceptAndCloseServerLosesNothing) {
+  testsupport::TempDir dir;
+  FramePeer closing, good;
+  ASSERT_TRUE(closing.ListenTcp());
+  ASSERT_TRUE(good.ListenTcp());
+  closing.SetCloseOnAccept(true);
+  auto app = MakeAppender({{"host", HostOf(good) + "," + HostOf(closing)},
+                           {"ReconnectionDelay", "60"},
+                           {"TimeoutUSec", "100000"},
+                           {"SpoolDir", dir.File("spool")}});
+  testing::internal::CaptureStderr();
+  for (const std::string& m : Numbered("r", 0, 10)) Log(*app, m);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(good).size() >= 10; }, 10000));
+  app->close();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Numbered("r", 0, 10), MessagesOf(good));
+  EXPECT_EQ(0, app->getLostCount());
 }
 
 TEST(SocketAppenderConfig, ConfigurationFileNamesTheType) {
