@@ -150,28 +150,29 @@ void SocketAppender::ReplayLoop() {
   std::unique_lock<std::mutex> lock(m_wakeMutex);
   while (!m_bStop) {
     lock.unlock();
-    const bool sent = ReplayOne(frame);
+    const Replay replay = ReplayOne(frame);
     if (std::chrono::steady_clock::now() >= nextSync) {
       SyncSpool();
       nextSync = std::chrono::steady_clock::now() + kSpoolSyncPeriod;
     }
     lock.lock();
-    if (!sent && !m_bStop) m_wake.wait_for(lock, kReplayRetry);
+    if (replay == kReplayEmpty && !m_bStop) m_wake.wait_for(lock, kSpoolSyncPeriod);
+    if (replay == kReplayFailed && !m_bStop) m_wake.wait_for(lock, kReplayRetry);
   }
 }
 
 // Each server is offered the frame once before the sender waits.
-bool SocketAppender::ReplayOne(std::vector<char>& frame) {
+SocketAppender::Replay SocketAppender::ReplayOne(std::vector<char>& frame) {
   log4cplus::thread::MutexGuard guard(access_mutex);
-  if (m_spool == nullptr || !m_spool->Peek(frame)) return false;
+  if (m_spool == nullptr || !m_spool->Peek(frame)) return kReplayEmpty;
   for (size_t tried = 0; tried < hosts.size(); ++tried) {
     if (!SendFrame(frame.data(), frame.size())) continue;
     m_spool->Pop();
     appendError = 0;
     ++replayedCount;
-    return true;
+    return kReplaySent;
   }
-  return false;
+  return kReplayFailed;
 }
 
 void SocketAppender::SyncSpool() {

@@ -59,8 +59,9 @@ class SocketAppender : public log4cplus::Appender {
   bool SendFrame(const char* frame, size_t size);
   void OpenSpool(const log4cplus::helpers::Properties& properties);
   void Spool();
+  enum Replay { kReplaySent, kReplayEmpty, kReplayFailed };
   void ReplayLoop();
-  bool ReplayOne(std::vector<char>& frame);
+  Replay ReplayOne(std::vector<char>& frame);
   void SyncSpool();
   void StopSender();
   FrameHead HeadOf(const log4cplus::spi::InternalLoggingEvent& event) const;
