@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +15,7 @@
 #include "klog/FrameFile.h"
 #include "klog/LogFrame.h"
 #include "kpub/klog_internal.h"
+#include "kpub/kstring.h"
 
 namespace klog {
 
@@ -33,16 +33,6 @@ const char kOverflowFile[] = "overflow.frames";
 // The smallest frame after its length field: version, character size, the
 // five integers and the seven string counts.
 constexpr uint32_t kMinFrameBody = 2 + 5 * 4 + 7 * 4;
-
-std::string Text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Text(const char* fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
 
 // The sequence number of a segment file name, 0 for any other name.
 uint64_t SegmentSeq(const char* name) {
@@ -101,14 +91,15 @@ std::string LogSpool::OverflowPath() const { return m_dir + "/" + kOverflowFile;
 
 bool LogSpool::Open() {
   if (mkdir(m_dir.c_str(), kDirMode) != 0 && errno != EEXIST) {
-    KPub::InternalError(Text("[%d] SocketAppender- cannot create the spool directory %s: %s",
-                             getpid(), m_dir.c_str(), strerror(errno)));
+    KPub::InternalError(
+        KPub::FormatLine("[%d] SocketAppender- cannot create the spool directory %s: %s", getpid(),
+                         m_dir.c_str(), strerror(errno)));
     return false;
   }
   struct stat st;
   if (stat(m_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(m_dir.c_str(), W_OK) != 0) {
-    KPub::InternalError(
-        Text("[%d] SocketAppender- cannot use the spool directory %s", getpid(), m_dir.c_str()));
+    KPub::InternalError(KPub::FormatLine("[%d] SocketAppender- cannot use the spool directory %s",
+                                         getpid(), m_dir.c_str()));
     return false;
   }
   Scan();
@@ -194,11 +185,11 @@ bool LogSpool::Peek(std::vector<char>& frame) {
       m_peeked = whole;
       if (ReadAll(m_readFd, frame.data(), whole, m_readOffset)) return true;
     }
-    KPub::InternalError(Text("[%d] SocketAppender- damaged spool segment %s at byte %llu; its "
-                             "last %llu bytes are skipped",
-                             getpid(), SegmentPath(oldest.seq).c_str(),
-                             static_cast<unsigned long long>(m_readOffset),
-                             static_cast<unsigned long long>(left)));
+    KPub::InternalError(KPub::FormatLine(
+        "[%d] SocketAppender- damaged spool segment %s at byte %llu; its "
+        "last %llu bytes are skipped",
+        getpid(), SegmentPath(oldest.seq).c_str(), static_cast<unsigned long long>(m_readOffset),
+        static_cast<unsigned long long>(left)));
     DropOldest();
   }
   return false;
@@ -246,8 +237,8 @@ void LogSpool::SavePosition() {
     return;
   }
   const std::string line =
-      Text("%llu %llu\n", static_cast<unsigned long long>(m_segments.front().seq),
-           static_cast<unsigned long long>(m_readOffset));
+      KPub::FormatLine("%llu %llu\n", static_cast<unsigned long long>(m_segments.front().seq),
+                       static_cast<unsigned long long>(m_readOffset));
   const std::string aside = path + ".new";
   unlink(aside.c_str());
   if (AppendWhole(aside, line.data(), line.size())) rename(aside.c_str(), path.c_str());

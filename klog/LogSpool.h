@@ -70,13 +70,13 @@ class LogSpool {
   uint64_t m_maxBytes;
   std::deque<Segment> m_segments;  // oldest first
   uint64_t m_bytes = 0;
-  uint64_t m_readOffset = 0;   // in the oldest segment
+  uint64_t m_readOffset = 0;  // in the oldest segment
   uint64_t m_nextSeq = 1;
-  int m_writeFd = -1;          // on the newest segment
-  int m_readFd = -1;           // on the oldest segment
-  uint64_t m_peeked = 0;       // bytes of the frame Peek gave
-  bool m_dirty = false;        // written since the last Sync
-  bool m_moved = false;        // read position changed since the last Sync
+  int m_writeFd = -1;     // on the newest segment
+  int m_readFd = -1;      // on the oldest segment
+  uint64_t m_peeked = 0;  // bytes of the frame Peek gave
+  bool m_dirty = false;   // written since the last Sync
+  bool m_moved = false;   // read position changed since the last Sync
 };
 
 }  // namespace klog

@@ -5,7 +5,6 @@
 #include <log4cplus/helpers/property.h>
 #include <log4cplus/spi/loggingevent.h>
 #include <log4cplus/thread/syncprims.h>
-#include <stdarg.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,16 +68,6 @@ constexpr std::chrono::milliseconds kReplayRetry(100);
 constexpr long kMinFreshWaitMs = 20;
 constexpr long kMaxFreshWaitMs = 100;
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
-
 // A present property is read as a leading decimal integer (no digits: 0).
 long NumberProperty(const log4cplus::helpers::Properties& p, const char* key, long fallback) {
   return p.exists(key) ? atol(p.getProperty(key).c_str()) : fallback;
@@ -121,7 +110,8 @@ SocketAppender::SocketAppender(const log4cplus::helpers::Properties& properties)
   long usec = NumberProperty(properties, "TimeoutUSec", kDefaultTimeoutUSec);
   timeout.tv_sec = static_cast<time_t>(usec / kMicrosPerSecond);
   timeout.tv_usec = static_cast<suseconds_t>(usec % kMicrosPerSecond);
-  m_iFreshWaitMs = static_cast<int>(std::min(std::max(usec / 1000, kMinFreshWaitMs), kMaxFreshWaitMs));
+  m_iFreshWaitMs =
+      static_cast<int>(std::min(std::max(usec / 1000, kMinFreshWaitMs), kMaxFreshWaitMs));
   ReadServers(properties);
   OpenSpool(properties);
 }
@@ -272,8 +262,9 @@ bool SocketAppender::openSocket(bool& fresh) {
       sockets[curhost] = ConnectServer({hosts[curhost], ports[curhost]}, bufferSize, timeout);
       fresh = sockets[curhost] >= 0;
       if (fresh) return true;
-      KPub::InternalError(Format("[%d] SocketAppender::append()- Cannot connect to server %s:%d",
-                                 getpid(), hosts[curhost].c_str(), ports[curhost]));
+      KPub::InternalError(
+          KPub::FormatLine("[%d] SocketAppender::append()- Cannot connect to server %s:%d",
+                           getpid(), hosts[curhost].c_str(), ports[curhost]));
       ReconnectTimes[curhost] = now + delay;
     }
     curhost = (curhost + 1) % hosts.size();
@@ -290,9 +281,9 @@ std::string SocketAppender::SendFailureLine(size_t index, int error) const {
   const char* host = hosts[index].c_str();
   unsigned serverPort = static_cast<unsigned>(ports[index]);
   for (const SendFailureText& known : kSendFailures) {
-    if (known.error == error) return Format(known.format, getpid(), host, serverPort);
+    if (known.error == error) return KPub::FormatLine(known.format, getpid(), host, serverPort);
   }
-  return Format(kWriteFailed, getpid(), error, host, serverPort);
+  return KPub::FormatLine(kWriteFailed, getpid(), error, host, serverPort);
 }
 
 // A send time-out closes the connection but leaves the server available at
@@ -332,7 +323,7 @@ size_t SocketAppender::Compress(const std::string& message) {
                       kCompressZlib);
   if (rc == COMPRESS_OK) return static_cast<size_t>(size);
   log4cplus::helpers::getLogLog().warn(
-      Format("[%d] helpers::readFromBuffer() Compress failedi: %d", getpid(), rc));
+      KPub::FormatLine("[%d] helpers::readFromBuffer() Compress failedi: %d", getpid(), rc));
   return 0;
 }
 
@@ -372,8 +363,8 @@ void SocketAppender::KeepWhole(const FrameHead& head, const char* payload, size_
   WriteFrame(whole, head, payload, size);
   const std::string path = OverflowPath();
   const bool kept = AppendWhole(path, whole.data(), whole.size());
-  KPub::InternalError(Format(kept ? kKeptWhole : kNotKept, getpid(), head.loggerName.c_str(),
-                             length, path.c_str()));
+  KPub::InternalError(KPub::FormatLine(kept ? kKeptWhole : kNotKept, getpid(),
+                                       head.loggerName.c_str(), length, path.c_str()));
 }
 
 // In the spool when there is one; else beside the counter file: same
@@ -395,8 +386,8 @@ void SocketAppender::recordMissed(bool ifConsiderTime) {
   fprintf(pFile, "[%s] [PID:%d] Missed logs: %d | Success logs: %d\n", stamp.c_str(), getpid(),
           lostCount, successCount);
   if (m_spool != nullptr) {
-    fprintf(pFile, "[%s] [PID:%d] Spooled logs: %d | Replayed logs: %d\n", stamp.c_str(),
-            getpid(), spooledCount, replayedCount);
+    fprintf(pFile, "[%s] [PID:%d] Spooled logs: %d | Replayed logs: %d\n", stamp.c_str(), getpid(),
+            spooledCount, replayedCount);
   }
   fflush(pFile);
   recordTime = now + recordInterval;
@@ -413,7 +404,8 @@ bool SocketAppender::OpenRecordFile(const std::string& path) {
   currentPath = path;
   pFile = fopen(path.c_str(), "a+");
   if (pFile == nullptr || access(path.c_str(), W_OK) != 0) {
-    KPub::InternalError(Format("[%d] Failed to access the log file: %s", getpid(), path.c_str()));
+    KPub::InternalError(
+        KPub::FormatLine("[%d] Failed to access the log file: %s", getpid(), path.c_str()));
     if (pFile != nullptr) fclose(pFile);
     pFile = nullptr;
     return false;

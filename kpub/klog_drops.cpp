@@ -1,17 +1,11 @@
 #include "kpub/klog_drops.h"
 
-#include <stdio.h>
 #include <unistd.h>
 
 #include "kpub/klog_internal.h"
+#include "kpub/kstring.h"
 
 namespace KPub {
-
-namespace {
-
-constexpr size_t kLineSize = 1024;
-
-}  // namespace
 
 const char kFileDropFormat[] =
     "[%d] Failed to write the log file: %s (%ld records dropped since the last report)";
@@ -29,9 +23,7 @@ void DropReport::Record(const std::string& file, bool written, Clock::time_point
 }
 
 void DropReport::Report(const std::string& file, Clock::time_point now) {
-  char line[kLineSize];
-  snprintf(line, sizeof line, m_format, getpid(), file.c_str(), m_dropped);
-  InternalError(line);
+  InternalError(FormatLine(m_format, getpid(), file.c_str(), m_dropped));
   m_dropped = 0;
   m_next = now + m_period;
 }

@@ -65,7 +65,7 @@ void RegisterTypes() {
   Register<log4cplus::ConsoleAppender, AppenderFactory>(appenders, "ConsoleAppender");
   Register<log4cplus::NullAppender, AppenderFactory>(appenders, "NullAppender");
   Register<CountingFileAppender<log4cplus::FileAppender>, AppenderFactory>(appenders,
-                                                                          "FileAppender");
+                                                                           "FileAppender");
   Register<CountingFileAppender<log4cplus::RollingFileAppender>, AppenderFactory>(
       appenders, "RollingFileAppender");
   Register<log4cplus::DailyRollingFileAppender, AppenderFactory>(appenders,

@@ -170,9 +170,8 @@ void Best(Figures& best, const Figures& run) {
 }
 
 void Print(const char* name, const Figures& f, const Figures& file) {
-  printf("%-26s %10.1f %12.0f %8.2fx %14.1f %6d %7d\n", name, f.cpuUsPerRecord,
-         f.recordsPerSecond, f.cpuUsPerRecord / file.cpuUsPerRecord, f.serverUsPerRecord, f.lost,
-         f.spooled);
+  printf("%-26s %10.1f %12.0f %8.2fx %14.1f %6d %7d\n", name, f.cpuUsPerRecord, f.recordsPerSecond,
+         f.cpuUsPerRecord / file.cpuUsPerRecord, f.serverUsPerRecord, f.lost, f.spooled);
 }
 
 }  // namespace
@@ -198,8 +197,8 @@ int main(int argc, char** argv) {
     Best(packed, SocketRun(dir, records, count, "yes", "zlib" + n));
     Best(packedSpool, SocketRun(dir, records, count, "yes", "zlib-spool" + n, dir.File("s2")));
   }
-  printf("%d records of %zu bytes, one logging thread, socket figures the best of %d runs\n",
-         count, bytes, kRounds);
+  printf("%d records of %zu bytes, one logging thread, socket figures the best of %d runs\n", count,
+         bytes, kRounds);
   printf("%-26s %10s %12s %9s %14s %6s %7s\n", "appender", "cpu us/rec", "records/s", "vs file",
          "server us/rec", "lost", "spooled");
   Print("FileAppender", file, file);
@@ -210,7 +209,8 @@ int main(int argc, char** argv) {
   printf("spool configured, servers up, CPU per record against none: %.3fx plain, %.3fx zlib\n",
          plainSpool.cpuUsPerRecord / plain.cpuUsPerRecord,
          packedSpool.cpuUsPerRecord / packed.cpuUsPerRecord);
-  printf("targets: socket appender at most 1.3x the file appender's CPU per record; "
-         "with a spool at most 1.05x without\n");
+  printf(
+      "targets: socket appender at most 1.3x the file appender's CPU per record; "
+      "with a spool at most 1.05x without\n");
   return 0;
 }

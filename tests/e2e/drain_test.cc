@@ -2,8 +2,8 @@
 // status lines rises and falls with the transfers, and SIGTERM lets the
 // transfers in flight finish before the process exits, however long that
 // takes within the grace period.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>

@@ -58,7 +58,8 @@ void CounterSums(const std::string& text, int& missed, int& success, int& lines)
 
 void SpoolSums(const std::string& text, int& spooled, int& replayed) {
   static const std::regex counter(
-      "^\\[[0-9-]+ [0-9:]+\\] \\[PID:[0-9]+\\] Spooled logs: ([0-9]+) \\| Replayed logs: ([0-9]+)$");
+      "^\\[[0-9-]+ [0-9:]+\\] \\[PID:[0-9]+\\] Spooled logs: ([0-9]+) \\| Replayed logs: "
+      "([0-9]+)$");
   PairSums(text, counter, spooled, replayed);
 }
 

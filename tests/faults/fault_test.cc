@@ -543,8 +543,7 @@ TEST(Faults, OneOfTwoLogServersAcceptsAndCloses) {
   LogServerProcess logServer(dir.path());
   ASSERT_TRUE(logServer.Start());
   CrawlRun run;
-  run.AddLogConfig(ShipWithSpool(run,
-                                 Loopback(logServer.port()) + "," + Loopback(closing.port()),
+  run.AddLogConfig(ShipWithSpool(run, Loopback(logServer.port()) + "," + Loopback(closing.port()),
                                  run.File("spool")));
   const std::vector<std::string> paths = Paths("c", 12);
   ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, UrlList(kOk, paths), kFastIni));
@@ -552,9 +551,9 @@ TEST(Faults, OneOfTwoLogServersAcceptsAndCloses) {
   ExpectEachReceivedOnce(logServer, urls);
   CheckOutcome(run, urls, false);
   EXPECT_GE(closing.Accepted(), 1u);
-  EXPECT_NE(std::string::npos, testsupport::ReadFile(run.File("crawler.err"))
-                                   .find("] SocketAppender::append()- logsrv closed - " +
-                                         Loopback(closing.port())));
+  EXPECT_NE(std::string::npos,
+            testsupport::ReadFile(run.File("crawler.err"))
+                .find("] SocketAppender::append()- logsrv closed - " + Loopback(closing.port())));
   EXPECT_EQ(0, CountsOf(run).missed);
 }
 
@@ -617,7 +616,8 @@ TEST(Faults, IncompressiblePageAtTheCap) {
   CrawlRun run;
   run.AddLogConfig(ShipWithSpool(run, Loopback(logServer.port()), run.File("spool"),
                                  "klog.appender.S.Compress=no\n"));
-  const Routes routes = {{"/noise", {{"noise", std::to_string(cap + 4096)}, {"ctype", "text/css"}}}};
+  const Routes routes = {
+      {"/noise", {{"noise", std::to_string(cap + 4096)}, {"ctype", "text/css"}}}};
   ASSERT_TRUE(run.Start(kHosts, "", routes, UrlList(kOk, {"/noise"}),
                         "[download]\ndownload_timeout = 20\n"));
   const std::string url = run.Url(kOk, "/noise");

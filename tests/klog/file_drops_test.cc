@@ -36,9 +36,8 @@ TEST(DropReport, FirstDropAtOnceThenOncePerPeriodThenTheRestOnRecovery) {
     long reported;  // count on the line this step writes, 0: no line
   };
   const Step steps[] = {
-      {0, true, 0},  {1, false, 1}, {2, false, 0},  {30, false, 0}, {61, false, 3},
-      {62, false, 0}, {63, true, 1}, {64, true, 0}, {65, false, 0},  {66, true, 1},
-      {67, false, 0},
+      {0, true, 0},  {1, false, 1}, {2, false, 0},  {30, false, 0}, {61, false, 3}, {62, false, 0},
+      {63, true, 1}, {64, true, 0}, {65, false, 0}, {66, true, 1},  {67, false, 0},
   };
   DropReport report(KPub::kFileDropFormat);
   const DropReport::Clock::time_point start = DropReport::Clock::now();
@@ -59,9 +58,8 @@ TEST(FileAppenderDrops, EveryTypeCountsWhatItCouldNotWrite) {
     bool diskFull;  // else the file's directory is missing
   };
   const Case cases[] = {
-      {"FileAppender", false},   {"RollingFileAppender", false},
-      {"DailyRollingFileAppender", false}, {"FileAppender", true},
-      {"RollingFileAppender", true},
+      {"FileAppender", false}, {"RollingFileAppender", false}, {"DailyRollingFileAppender", false},
+      {"FileAppender", true},  {"RollingFileAppender", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + (c.diskFull ? " full" : " missing"));

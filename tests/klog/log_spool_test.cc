@@ -1,8 +1,8 @@
 // The spool's files on their own: frames come back oldest first, whole and
 // once; a reopened spool resumes where the last Sync left it; sent segments
 // are deleted; the size cap holds; damaged bytes are skipped with a line.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>

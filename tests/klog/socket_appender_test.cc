@@ -1,10 +1,10 @@
 // The log-server appender against real receivers on loopback: the frame
 // bytes, the rotation over servers, reconnection delays, lost counts, send
 // time-outs and slow or stalled receivers, local sockets, counter lines.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <log4cplus/helpers/property.h>
 #include <log4cplus/spi/loggingevent.h>
-#include <dirent.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -138,10 +138,8 @@ TEST(SocketAppenderFrame, NoRecordIsCut) {
   const size_t kOver = 3 << 20;
   const size_t kUnder = 2000000;  // fits plain, not once compressed
   const Case cases[] = {
-      {"no", std::string(kOver, 'a'), 30},
-      {"yes", std::string(kOver, 'a'), 30},
-      {"no", Random(kUnder), 20},
-      {"no", Random(kOver), 0},
+      {"no", std::string(kOver, 'a'), 30}, {"yes", std::string(kOver, 'a'), 30},
+      {"no", Random(kUnder), 20},          {"no", Random(kOver), 0},
       {"yes", Random(kOver), 0},
   };
   for (const Case& c : cases) {
@@ -173,9 +171,8 @@ TEST(SocketAppenderFrame, NoRecordIsCut) {
     strftime(day, sizeof day, "%Y%m%d", localtime(&now));
     const std::string kept = dir.File(std::string("klog_overflow_") + day + ".frames");
     EXPECT_EQ(1, Count(err, "record too long for a frame, not sent: logger " +
-                                std::string(kRecords) + ", " +
-                                std::to_string(c.message.size()) + " bytes, kept whole in " +
-                                kept + "\n"))
+                                std::string(kRecords) + ", " + std::to_string(c.message.size()) +
+                                " bytes, kept whole in " + kept + "\n"))
         << err;
     std::vector<TestFrame> stored;
     std::string rest;
@@ -379,7 +376,8 @@ TEST(SocketAppenderServers, AcceptAndCloseIsAFailure) {
     ASSERT_TRUE(good.ListenTcp());
     closing.SetCloseOnAccept(true);
     std::string host = c.withGoodServer ? HostOf(good) + "," + HostOf(closing) : HostOf(closing);
-    auto app = MakeAppender({{"host", host}, {"ReconnectionDelay", "60"}, {"TimeoutUSec", "100000"}});
+    auto app =
+        MakeAppender({{"host", host}, {"ReconnectionDelay", "60"}, {"TimeoutUSec", "100000"}});
     testing::internal::CaptureStderr();
     for (int i = 0; i < 6; ++i) Log(*app, "r" + std::to_string(i));
     std::string err = testing::internal::GetCapturedStderr();
@@ -570,10 +568,11 @@ TEST(SocketAppenderSpool, FullSpoolCountsMissedAndSaysSoOnce) {
   testing::internal::CaptureStderr();
   for (int i = 0; i < 20; ++i) Log(*app, std::string(150, 'f'));
   std::string err = testing::internal::GetCapturedStderr();
-  const int frame = 4 + 2 + 5 * 4 + 7 * 4 + static_cast<int>(Hostname().size() + strlen(kRecords) +
-                                                             std::to_string(getpid()).size() +
-                                                             strlen("src/records/x.cpp")) +
-                    150;
+  const int frame =
+      4 + 2 + 5 * 4 + 7 * 4 +
+      static_cast<int>(Hostname().size() + strlen(kRecords) + std::to_string(getpid()).size() +
+                       strlen("src/records/x.cpp")) +
+      150;
   const int thread = static_cast<int>(
       log4cplus::spi::InternalLoggingEvent(kRecords, 20000, "", "x", 1).getThread().size());
   const int fit = 1000 / (frame + thread);
