@@ -136,11 +136,12 @@ void SocketAppender::OpenSpool(const log4cplus::helpers::Properties& properties)
 // frame, and sleeps while the spool is empty.
 void SocketAppender::ReplayLoop() {
   std::vector<char> frame;
+  bool held = false;
   Time nextSync = std::chrono::steady_clock::now() + kSpoolSyncPeriod;
   std::unique_lock<std::mutex> lock(m_wakeMutex);
   while (!m_bStop) {
     lock.unlock();
-    const Replay replay = ReplayOne(frame);
+    const Replay replay = ReplayOne(frame, held);
     if (std::chrono::steady_clock::now() >= nextSync) {
       SyncSpool();
       nextSync = std::chrono::steady_clock::now() + kSpoolSyncPeriod;
@@ -151,13 +152,19 @@ void SocketAppender::ReplayLoop() {
   }
 }
 
-// Each server is offered the frame once before the sender waits.
-SocketAppender::Replay SocketAppender::ReplayOne(std::vector<char>& frame) {
+// Each server is offered the frame once before the sender waits. The oldest
+// frame, once read, is `held` until it is sent: only the sender takes
+// frames from the spool, so it stays the oldest, and a long outage does not
+// read it again at every try.
+SocketAppender::Replay SocketAppender::ReplayOne(std::vector<char>& frame, bool& held) {
   log4cplus::thread::MutexGuard guard(access_mutex);
-  if (m_spool == nullptr || !m_spool->Peek(frame)) return kReplayEmpty;
+  if (m_spool == nullptr) return kReplayEmpty;
+  if (!held && !m_spool->Peek(frame)) return kReplayEmpty;
+  held = true;
   for (size_t tried = 0; tried < hosts.size(); ++tried) {
     if (!SendFrame(frame.data(), frame.size())) continue;
     m_spool->Pop();
+    held = false;
     appendError = 0;
     ++replayedCount;
     return kReplaySent;

@@ -8,8 +8,9 @@
 // thread of the appender replays them, oldest first, delivering each at
 // least once.
 // Thread-safety: the logging dependency calls append and close one at a time
-// per appender; the accessors are for that same caller or for tests once
-// logging has stopped.
+// per appender, under the appender's lock, which the sender thread takes too;
+// the accessors are for that same caller or for tests once logging has
+// stopped.
 #ifndef KLOG_SOCKETAPPENDER_H_
 #define KLOG_SOCKETAPPENDER_H_
 
@@ -61,7 +62,7 @@ class SocketAppender : public log4cplus::Appender {
   void Spool();
   enum Replay { kReplaySent, kReplayEmpty, kReplayFailed };
   void ReplayLoop();
-  Replay ReplayOne(std::vector<char>& frame);
+  Replay ReplayOne(std::vector<char>& frame, bool& held);
   void SyncSpool();
   void StopSender();
   FrameHead HeadOf(const log4cplus::spi::InternalLoggingEvent& event) const;
