@@ -128,29 +128,33 @@ TEST(SocketAppenderFrame, FieldsMatchTheTableForBothVersions) {
 
 // No record is ever cut: one over the frame's room is compressed whatever
 // "Compress" says; one that fits neither way is not sent, counted lost and
-// kept whole beside the counter file, with one error line naming it.
+// kept whole beside the counter file (in the spool, with one), with one
+// error line naming it.
 TEST(SocketAppenderFrame, NoRecordIsCut) {
   struct Case {
     const char* compress;
     std::string message;
     int version;  // 0: not sent
+    bool spool = false;
   };
   const size_t kOver = 3 << 20;
   const size_t kUnder = 2000000;  // fits plain, not once compressed
   const Case cases[] = {
       {"no", std::string(kOver, 'a'), 30}, {"yes", std::string(kOver, 'a'), 30},
       {"no", Random(kUnder), 20},          {"no", Random(kOver), 0},
-      {"yes", Random(kOver), 0},
+      {"yes", Random(kOver), 0},           {"no", Random(kOver), 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.compress) + " " + std::to_string(c.message.size()));
     testsupport::TempDir dir;
     FramePeer peer;
     ASSERT_TRUE(peer.ListenTcp());
-    auto app = MakeAppender({{"host", HostOf(peer)},
-                             {"Compress", c.compress},
-                             {"TimeoutUSec", "5000000"},
-                             {"RecordPath", dir.File("missed_%Y%m%d.log")}});
+    Props props = {{"host", HostOf(peer)},
+                   {"Compress", c.compress},
+                   {"TimeoutUSec", "5000000"},
+                   {"RecordPath", dir.File("missed_%Y%m%d.log")}};
+    if (c.spool) props.emplace_back("SpoolDir", dir.File("spool"));
+    auto app = MakeAppender(props);
     testing::internal::CaptureStderr();
     Log(*app, c.message);
     Log(*app, "next");
@@ -169,7 +173,8 @@ TEST(SocketAppenderFrame, NoRecordIsCut) {
     char day[16];
     time_t now = time(nullptr);
     strftime(day, sizeof day, "%Y%m%d", localtime(&now));
-    const std::string kept = dir.File(std::string("klog_overflow_") + day + ".frames");
+    const std::string kept = c.spool ? dir.File("spool/overflow.frames")
+                                     : dir.File(std::string("klog_overflow_") + day + ".frames");
     EXPECT_EQ(1, Count(err, "record too long for a frame, not sent: logger " +
                                 std::string(kRecords) + ", " + std::to_string(c.message.size()) +
                                 " bytes, kept whole in " + kept + "\n"))
