@@ -152,10 +152,10 @@ class DownLoadThread : public Thread {
   Completion SearchJumps(void* pCurl, RetData* pData);
   Completion TrySwfPage(void* pCurl, RetData* pData);
   void WriteRecords(RetData* pData, std::string& error);
-  // The one place an item stops counting in m_downloading_cnt; BeginItem
-  // the one place it starts.
+  // The one place an item stops counting in m_downloading_cnt and in the
+  // process's in-flight URLs; BeginItem the one place it starts.
   void EndItem(void* pCurl, RetData* pData, const std::string& error);
-  void BeginItem() { ++m_downloading_cnt; }
+  void BeginItem(const tagURL_ITEM* item);
   Completion Restart(void* pCurl, RetData* pData, PROCESS_TYPE next);
   void MergeSwfDocument(RetData* pData);
   void MarkRedownload(RetData* pData);

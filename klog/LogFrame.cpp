@@ -15,10 +15,14 @@ constexpr size_t kStringFields = 7;               // message included
 
 }  // namespace
 
+size_t FrameBytes(const FrameHead& head, size_t messageSize) {
+  return kFrameLengthField + kFixedBytes + kStringFields * kIntSize + head.serverName.size() +
+         head.loggerName.size() + head.ndc.size() + head.thread.size() + head.pid.size() +
+         head.file.size() + messageSize;
+}
+
 size_t MessageRoom(const FrameHead& head) {
-  size_t used = kFrameLengthField + kFixedBytes + kStringFields * kIntSize +
-                head.serverName.size() + head.loggerName.size() + head.ndc.size() +
-                head.thread.size() + head.pid.size() + head.file.size();
+  size_t used = FrameBytes(head, 0);
   return used < kFrameSize ? kFrameSize - used : 0;
 }
 

@@ -45,8 +45,13 @@ struct FrameHead {
 // Bytes a frame with `head` leaves for the message itself.
 size_t MessageRoom(const FrameHead& head);
 
+// Bytes of the whole frame, length field included, for a message of
+// `messageSize` bytes; may exceed kFrameSize (such a frame is only kept on
+// disk, never sent).
+size_t FrameBytes(const FrameHead& head, size_t messageSize);
+
 // Writes the whole frame, length field first, into the cleared `out`; a
-// message beyond the room is cut so the frame fills the buffer exactly.
+// message beyond the buffer's room is cut so the frame fills it exactly.
 void WriteFrame(SocketBuffer& out, const FrameHead& head, const char* message, size_t size);
 
 // Reads the fields of one frame whose length field was already consumed;

@@ -152,9 +152,9 @@ int ConnectServer(const ServerEntry& entry, int bufferKiB, const timeval& sendTi
   return fd;
 }
 
-bool PeerClosed(int fd) {
+bool PeerClosed(int fd, int waitMs) {
   pollfd p = {fd, POLLRDHUP, 0};
-  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  return poll(&p, 1, waitMs) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 int SendWhole(int fd, const char* data, size_t size, const timeval& limit) {

@@ -32,9 +32,10 @@ std::vector<ServerEntry> ParseServerList(const std::string& value, int defaultPo
 // connection gets `sendTimeout` for its sends.
 int ConnectServer(const ServerEntry& entry, int bufferKiB, const timeval& sendTimeout);
 
-// True when the server has closed its end: a frame sent now would be taken
-// by the local system and then thrown away.
-bool PeerClosed(int fd);
+// True when the server has closed its end (or does so within `waitMs`
+// milliseconds): a frame sent now would be taken by the local system and
+// then thrown away.
+bool PeerClosed(int fd, int waitMs = 0);
 
 // Sends all `size` bytes, or fails once `limit` has passed since the call
 // began (a zero limit waits as long as it takes), so a frame is never left

@@ -42,12 +42,6 @@ bool BoolProperty(const log4cplus::helpers::Properties& p, const char* key, bool
   return p.exists(key) ? KPub::Upper(p.getProperty(key)) == "TRUE" : fallback;
 }
 
-std::string DirName(const std::string& path) {
-  std::vector<char> copy(path.begin(), path.end());
-  copy.push_back('\0');
-  return dirname(copy.data());
-}
-
 std::string BaseName(const std::string& path) {
   std::vector<char> copy(path.begin(), path.end());
   copy.push_back('\0');
@@ -162,11 +156,18 @@ void MyAppender::ReopenFile() {
   m_bOpened = out.good();
 }
 
+// A record that could not be written (disk full) is counted like one whose
+// file did not open, and the file is opened again for the next record.
 void MyAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
   bool due = !m_bOpened || event.getTimestamp() >= nextRolloverTime;
-  if (due && !OpenPeriodFile()) return;
+  if (due && !OpenPeriodFile()) {
+    m_drops.Record(scheduledFilename, false);
+    return;
+  }
   layout->formatAndAppend(out, event);
   if (immediateFlush) out.flush();
+  m_bOpened = out.good();
+  m_drops.Record(scheduledFilename, m_bOpened);
 }
 
 }  // namespace klog

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "kpub/klog_drops.h"
 #include "kpub/klog_reopen.h"
 
 namespace klog {
@@ -41,6 +42,7 @@ class MyAppender : public log4cplus::FileAppenderBase, public KPub::ReopenableFi
   log4cplus::helpers::Time nextRolloverTime;
   bool createdir = false;
   bool m_bOpened = false;
+  KPub::DropReport m_drops{KPub::kFileDropFormat};
 };
 
 }  // namespace klog

@@ -5,7 +5,6 @@
 #include <log4cplus/helpers/property.h>
 #include <log4cplus/spi/loggingevent.h>
 #include <log4cplus/thread/syncprims.h>
-#include <stdarg.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <algorithm>
 
 #include "klog/FrameCompress.h"
+#include "klog/FrameFile.h"
 #include "klog/LogServerLink.h"
 #include "klog/TimePattern.h"
 #include "kpub/klog_internal.h"
@@ -41,18 +41,32 @@ const SendFailureText kSendFailures[] = {
     {EINTR, "[%d] SocketAppender::append()- Interrupted system call"},
     {EAGAIN, "[%d] SocketAppender::append()- timeout"},
     {EPIPE, "[%d] SocketAppender::append()- logsrv closed - %s:%u"},
+    {ECONNRESET, "[%d] SocketAppender::append()- logsrv closed - %s:%u"},
 };
 const char kWriteFailed[] = "[%d] SocketAppender::append()- write failed(%d) - %s:%u";
-
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
+// Process id, logger name, message length, path.
+const char kKeptWhole[] =
+    "[%d] SocketAppender::append()- record too long for a frame, not sent: logger %s, %zu bytes, "
+    "kept whole in %s";
+const char kNotKept[] =
+    "[%d] SocketAppender::append()- record too long for a frame, not sent: logger %s, %zu bytes, "
+    "could not be kept in %s";
+const char kOverflowName[] = "klog_overflow_%Y%m%d.frames";
+// Process id, spool directory, count.
+const char kSpoolDropFormat[] =
+    "[%d] SocketAppender::append()- spool %s full or not writable: %ld records missed since the "
+    "last report";
+constexpr long kDefaultSpoolMaxBytes = 1L << 30;
+constexpr std::chrono::seconds kSpoolSyncPeriod(1);
+// How soon the sender tries again while no server takes a frame (servers
+// in their reconnection delay are skipped without a connection attempt).
+constexpr std::chrono::milliseconds kReplayRetry(100);
+// How long the first record on a new connection waits for the server to
+// close it: a server (or balancer) that accepts and closes at once would
+// otherwise take every record into the void with no error. As long as a
+// send may take, within these bounds; only new connections pay it.
+constexpr long kMinFreshWaitMs = 20;
+constexpr long kMaxFreshWaitMs = 100;
 
 // A present property is read as a leading decimal integer (no digits: 0).
 long NumberProperty(const log4cplus::helpers::Properties& p, const char* key, long fallback) {
@@ -89,11 +103,87 @@ SocketAppender::SocketAppender(const log4cplus::helpers::Properties& properties)
       compress(TextProperty(properties, "Compress", "no")),
       m_bCompress(!IsNo(compress)),
       m_strPid(std::to_string(getpid())),
-      m_frame(kFrameSize) {
+      m_frame(kFrameSize),
+      m_spoolDrops(kSpoolDropFormat, recordInterval.count() > 0
+                                         ? std::chrono::steady_clock::duration(recordInterval)
+                                         : std::chrono::minutes(1)) {
   long usec = NumberProperty(properties, "TimeoutUSec", kDefaultTimeoutUSec);
   timeout.tv_sec = static_cast<time_t>(usec / kMicrosPerSecond);
   timeout.tv_usec = static_cast<suseconds_t>(usec % kMicrosPerSecond);
+  m_iFreshWaitMs =
+      static_cast<int>(std::min(std::max(usec / 1000, kMinFreshWaitMs), kMaxFreshWaitMs));
   ReadServers(properties);
+  OpenSpool(properties);
+}
+
+// A spool directory that cannot be used leaves the appender without one
+// (records that cannot be sent are then lost, as without the property).
+void SocketAppender::OpenSpool(const log4cplus::helpers::Properties& properties) {
+  const std::string dir = properties.getProperty("SpoolDir");
+  if (dir.empty()) return;
+  const long maxBytes = NumberProperty(properties, "SpoolMaxBytes", kDefaultSpoolMaxBytes);
+  m_spool.reset(new LogSpool(dir, static_cast<uint64_t>(std::max(maxBytes, 0L))));
+  if (!m_spool->Open()) {
+    m_spool.reset();
+    return;
+  }
+  m_sender = std::thread(&SocketAppender::ReplayLoop, this);
+}
+
+// The sender: replays the spool oldest first, one frame at a time under the
+// appender's lock (the connections are the appender's), and makes the spool
+// durable once a second. It waits between tries while no server takes a
+// frame, and sleeps while the spool is empty.
+void SocketAppender::ReplayLoop() {
+  std::vector<char> frame;
+  bool held = false;
+  Time nextSync = std::chrono::steady_clock::now() + kSpoolSyncPeriod;
+  std::unique_lock<std::mutex> lock(m_wakeMutex);
+  while (!m_bStop) {
+    lock.unlock();
+    const Replay replay = ReplayOne(frame, held);
+    if (std::chrono::steady_clock::now() >= nextSync) {
+      SyncSpool();
+      nextSync = std::chrono::steady_clock::now() + kSpoolSyncPeriod;
+    }
+    lock.lock();
+    if (replay == kReplayEmpty && !m_bStop) m_wake.wait_for(lock, kSpoolSyncPeriod);
+    if (replay == kReplayFailed && !m_bStop) m_wake.wait_for(lock, kReplayRetry);
+  }
+}
+
+// Each server is offered the frame once before the sender waits. The oldest
+// frame, once read, is `held` until it is sent: only the sender takes
+// frames from the spool, so it stays the oldest, and a long outage does not
+// read it again at every try.
+SocketAppender::Replay SocketAppender::ReplayOne(std::vector<char>& frame, bool& held) {
+  log4cplus::thread::MutexGuard guard(access_mutex);
+  if (m_spool == nullptr) return kReplayEmpty;
+  if (!held && !m_spool->Peek(frame)) return kReplayEmpty;
+  held = true;
+  for (size_t tried = 0; tried < hosts.size(); ++tried) {
+    if (!SendFrame(frame.data(), frame.size())) continue;
+    m_spool->Pop();
+    held = false;
+    appendError = 0;
+    ++replayedCount;
+    return kReplaySent;
+  }
+  return kReplayFailed;
+}
+
+void SocketAppender::SyncSpool() {
+  log4cplus::thread::MutexGuard guard(access_mutex);
+  if (m_spool != nullptr) m_spool->Sync();
+}
+
+void SocketAppender::StopSender() {
+  {
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_bStop = true;
+  }
+  m_wake.notify_one();
+  if (m_sender.joinable()) m_sender.join();
 }
 
 SocketAppender::~SocketAppender() { destructorImpl(); }
@@ -111,34 +201,65 @@ std::string SocketAppender::getInfo() const {
   return "SocketAppender-" + (hosts.empty() ? std::string() : hosts.front());
 }
 
+// While the spool holds records, new ones queue behind them, so the order
+// of records is kept.
 void SocketAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
   recordMissed(true);
-  if (!openSocket()) {
+  if (!BuildFrame(event)) {
     ++lostCount;
     return;
   }
-  BuildFrame(event);
-  int error = SendWhole(sockets[curhost], m_frame.data(), m_frame.size(), timeout);
-  if (error == 0) {
+  if (m_spool != nullptr && !m_spool->Empty()) {
+    Spool();
+  } else if (SendFrame(m_frame.data(), m_frame.size())) {
     appendError = 0;
     ++successCount;
+  } else if (m_spool != nullptr) {
+    Spool();
   } else {
-    ReportSendFailure(error);
+    ++lostCount;
   }
-  curhost = (curhost + 1) % hosts.size();
 }
 
-// A connection the server has closed is dropped and made again at once: a
-// frame sent on it would count as delivered and be lost (a restarted server
-// would lose the first record sent to it).
+// The one place a record goes to the spool, and where it is counted
+// spooled; a spool that cannot take it (full, disk error) makes it missed,
+// said once per interval.
+void SocketAppender::Spool() {
+  const bool spooled = m_spool->Append(m_frame.data(), m_frame.size()) == LogSpool::kSpooled;
+  m_spoolDrops.Record(m_spool->Dir(), spooled);
+  if (!spooled) {
+    ++lostCount;
+    return;
+  }
+  ++spooledCount;
+  m_wake.notify_one();
+}
+
+// One record goes to the current server, then the turn passes on whatever
+// happened, so consecutive records go to the servers in turn.
+bool SocketAppender::SendFrame(const char* frame, size_t size) {
+  bool fresh = false;
+  if (!openSocket(fresh)) return false;
+  int error = SendWhole(sockets[curhost], frame, size, timeout);
+  if (error == 0 && fresh && PeerClosed(sockets[curhost], m_iFreshWaitMs)) error = EPIPE;
+  if (error != 0) ReportSendFailure(error);
+  curhost = (curhost + 1) % hosts.size();
+  return error == 0;
+}
+
+// A connection the server has closed is dropped (with the "logsrv closed"
+// line: records sent on it since may be gone) and made again at once, once
+// per record: a restarted server then loses nothing. Whether the new one
+// holds is seen after the send.
 bool SocketAppender::Usable(size_t index) {
   if (sockets[index] < 0) return false;
   if (!PeerClosed(sockets[index])) return true;
+  KPub::InternalError(SendFailureLine(index, EPIPE));
   CloseConnection(index);
   return false;
 }
 
-bool SocketAppender::openSocket() {
+bool SocketAppender::openSocket(bool& fresh) {
   if (hosts.empty()) return false;
   if (Usable(curhost)) return true;
   const Time now = std::chrono::steady_clock::now();
@@ -146,9 +267,11 @@ bool SocketAppender::openSocket() {
     if (Usable(curhost)) return true;
     if (now >= ReconnectTimes[curhost]) {
       sockets[curhost] = ConnectServer({hosts[curhost], ports[curhost]}, bufferSize, timeout);
-      if (sockets[curhost] >= 0) return true;
-      KPub::InternalError(Format("[%d] SocketAppender::append()- Cannot connect to server %s:%d",
-                                 getpid(), hosts[curhost].c_str(), ports[curhost]));
+      fresh = sockets[curhost] >= 0;
+      if (fresh) return true;
+      KPub::InternalError(
+          KPub::FormatLine("[%d] SocketAppender::append()- Cannot connect to server %s:%d",
+                           getpid(), hosts[curhost].c_str(), ports[curhost]));
       ReconnectTimes[curhost] = now + delay;
     }
     curhost = (curhost + 1) % hosts.size();
@@ -161,26 +284,26 @@ void SocketAppender::CloseConnection(size_t index) {
   sockets[index] = -1;
 }
 
+std::string SocketAppender::SendFailureLine(size_t index, int error) const {
+  const char* host = hosts[index].c_str();
+  unsigned serverPort = static_cast<unsigned>(ports[index]);
+  for (const SendFailureText& known : kSendFailures) {
+    if (known.error == error) return KPub::FormatLine(known.format, getpid(), host, serverPort);
+  }
+  return KPub::FormatLine(kWriteFailed, getpid(), error, host, serverPort);
+}
+
 // A send time-out closes the connection but leaves the server available at
-// once; other failures keep it alone for the delay.
+// once; other failures, a closed peer among them, keep it alone for the
+// delay.
 void SocketAppender::ReportSendFailure(int error) {
   CloseConnection(curhost);
   appendError = error;
-  ++lostCount;
-  const char* host = hosts[curhost].c_str();
-  unsigned serverPort = static_cast<unsigned>(ports[curhost]);
-  std::string text = Format(kWriteFailed, getpid(), error, host, serverPort);
-  for (const SendFailureText& known : kSendFailures) {
-    if (known.error == error) text = Format(known.format, getpid(), host, serverPort);
-  }
-  KPub::InternalError(text);
+  KPub::InternalError(SendFailureLine(curhost, error));
   if (error != EAGAIN) ReconnectTimes[curhost] = std::chrono::steady_clock::now() + delay;
 }
 
-// A compressed payload that would not fit the frame goes as the plain
-// message (version 20, cut to fit) rather than as a cut zlib stream no
-// receiver could decode; so does one whose compression failed.
-void SocketAppender::BuildFrame(const log4cplus::spi::InternalLoggingEvent& event) {
+FrameHead SocketAppender::HeadOf(const log4cplus::spi::InternalLoggingEvent& event) const {
   FrameHead head;
   head.serverName = serverName;
   head.loggerName = event.getLoggerName();
@@ -195,23 +318,68 @@ void SocketAppender::BuildFrame(const log4cplus::spi::InternalLoggingEvent& even
   head.micros = static_cast<uint32_t>(micros % kMicrosPerSecond);
   head.file = event.getFile();
   head.line = static_cast<uint32_t>(event.getLine());
+  return head;
+}
+
+// The compressed payload of `message` in m_work; its size, 0 when
+// compression failed.
+size_t SocketAppender::Compress(const std::string& message) {
+  long size = k_compressBound(static_cast<long>(message.size()));
+  if (m_work.size() < static_cast<size_t>(size)) m_work.resize(static_cast<size_t>(size));
+  int rc = k_compress(message.data(), static_cast<long>(message.size()), m_work.data(), &size,
+                      kCompressZlib);
+  if (rc == COMPRESS_OK) return static_cast<size_t>(size);
+  log4cplus::helpers::getLogLog().warn(
+      KPub::FormatLine("[%d] helpers::readFromBuffer() Compress failedi: %d", getpid(), rc));
+  return 0;
+}
+
+// A record is never cut: one too long for the frame as configured is
+// compressed whatever "Compress" says, and goes plain (version 20) when
+// compressing did not make it fit but it fits as it is. One that fits
+// neither way is kept whole on disk and not sent (false).
+bool SocketAppender::BuildFrame(const log4cplus::spi::InternalLoggingEvent& event) {
+  FrameHead head = HeadOf(event);
   const std::string& message = event.getMessage();
-  if (m_bCompress) {
-    long size = k_compressBound(static_cast<long>(message.size()));
-    if (m_work.size() < static_cast<size_t>(size)) m_work.resize(static_cast<size_t>(size));
-    int rc = k_compress(message.data(), static_cast<long>(message.size()), m_work.data(), &size,
-                        kCompressZlib);
-    if (rc != COMPRESS_OK) {
-      log4cplus::helpers::getLogLog().warn(
-          Format("[%d] helpers::readFromBuffer() Compress failedi: %d", getpid(), rc));
-    } else if (static_cast<size_t>(size) <= MessageRoom(head)) {
-      head.version = kVersionCompressed;
-      WriteFrame(m_frame, head, m_work.data(), static_cast<size_t>(size));
-      return;
-    }
+  const size_t room = MessageRoom(head);
+  if (!m_bCompress && message.size() <= room) {
+    WriteFrame(m_frame, head, message.data(), message.size());
+    return true;
   }
-  head.version = kVersionPlain;
-  WriteFrame(m_frame, head, message.data(), message.size());
+  const size_t packed = Compress(message);
+  if (packed != 0 && packed <= room) {
+    head.version = kVersionCompressed;
+    WriteFrame(m_frame, head, m_work.data(), packed);
+    return true;
+  }
+  if (message.size() <= room) {
+    WriteFrame(m_frame, head, message.data(), message.size());
+    return true;
+  }
+  if (packed != 0) head.version = kVersionCompressed;
+  KeepWhole(head, packed != 0 ? m_work.data() : message.data(),
+            packed != 0 ? packed : message.size(), message.size());
+  return false;
+}
+
+// The whole frame, as long as it is, in the overflow file: a receiver's
+// operator can replay it by other means. One error line per record.
+void SocketAppender::KeepWhole(const FrameHead& head, const char* payload, size_t size,
+                               size_t length) {
+  SocketBuffer whole(FrameBytes(head, size));
+  WriteFrame(whole, head, payload, size);
+  const std::string path = OverflowPath();
+  const bool kept = AppendWhole(path, whole.data(), whole.size());
+  KPub::InternalError(KPub::FormatLine(kept ? kKeptWhole : kNotKept, getpid(),
+                                       head.loggerName.c_str(), length, path.c_str()));
+}
+
+// In the spool when there is one; else beside the counter file: same
+// directory, dated the same way.
+std::string SocketAppender::OverflowPath() const {
+  if (m_spool != nullptr) return m_spool->OverflowPath();
+  const time_t seconds = log4cplus::helpers::to_time_t(log4cplus::helpers::now());
+  return ExpandTimePattern(DirName(recordPath) + "/" + kOverflowName, seconds);
 }
 
 void SocketAppender::recordMissed(bool ifConsiderTime) {
@@ -221,12 +389,19 @@ void SocketAppender::recordMissed(bool ifConsiderTime) {
   const time_t seconds = log4cplus::helpers::to_time_t(log4cplus::helpers::now());
   std::string path = ExpandTimePattern(recordPath, seconds);
   if ((pFile == nullptr || path != currentPath) && !OpenRecordFile(path)) return;
-  fprintf(pFile, "[%s] [PID:%d] Missed logs: %d | Success logs: %d\n",
-          KPub::LocalTimeText(seconds).c_str(), getpid(), lostCount, successCount);
+  const std::string stamp = KPub::LocalTimeText(seconds);
+  fprintf(pFile, "[%s] [PID:%d] Missed logs: %d | Success logs: %d\n", stamp.c_str(), getpid(),
+          lostCount, successCount);
+  if (m_spool != nullptr) {
+    fprintf(pFile, "[%s] [PID:%d] Spooled logs: %d | Replayed logs: %d\n", stamp.c_str(), getpid(),
+            spooledCount, replayedCount);
+  }
   fflush(pFile);
   recordTime = now + recordInterval;
   lostCount = 0;
   successCount = 0;
+  spooledCount = 0;
+  replayedCount = 0;
 }
 
 // The record file is shared by the processes of a machine, so others may
@@ -236,7 +411,8 @@ bool SocketAppender::OpenRecordFile(const std::string& path) {
   currentPath = path;
   pFile = fopen(path.c_str(), "a+");
   if (pFile == nullptr || access(path.c_str(), W_OK) != 0) {
-    KPub::InternalError(Format("[%d] Failed to access the log file: %s", getpid(), path.c_str()));
+    KPub::InternalError(
+        KPub::FormatLine("[%d] Failed to access the log file: %s", getpid(), path.c_str()));
     if (pFile != nullptr) fclose(pFile);
     pFile = nullptr;
     return false;
@@ -255,9 +431,13 @@ bool SocketAppender::OpenRecordFile(const std::string& path) {
 // written out, so the lines of a whole run add up to every record it logged
 // (an appender that saw no record since writes nothing).
 void SocketAppender::close() {
+  StopSender();
   log4cplus::thread::MutexGuard guard(access_mutex);
   log4cplus::helpers::getLogLog().debug("Entering SocketAppender::close()...");
-  if (lostCount != 0 || successCount != 0) recordMissed(false);
+  if (lostCount != 0 || successCount != 0 || spooledCount != 0 || replayedCount != 0) {
+    recordMissed(false);
+  }
+  m_spool.reset();
   if (pFile != nullptr) fclose(pFile);
   pFile = nullptr;
   for (size_t i = 0; i < sockets.size(); ++i) CloseConnection(i);

@@ -1,10 +1,16 @@
 // The appender of type "SocketAppender": every event becomes one frame sent
-// to one of several log collection servers in turn. A server that fails is
-// left alone for the reconnection delay; undeliverable records are counted
-// and dropped, and the counts go to a dated record file now and then.
+// to one of several log collection servers in turn. A server that fails (a
+// closed peer included) is left alone for the reconnection delay;
+// undeliverable records are counted and dropped, and the counts go to a
+// dated record file now and then. A record is never sent cut: one that no
+// frame can hold is kept whole in an overflow file instead. With a spool
+// directory, records that cannot be sent are stored there and a sender
+// thread of the appender replays them, oldest first, delivering each at
+// least once.
 // Thread-safety: the logging dependency calls append and close one at a time
-// per appender; the accessors are for that same caller or for tests once
-// logging has stopped.
+// per appender, under the appender's lock, which the sender thread takes too;
+// the accessors are for that same caller or for tests once logging has
+// stopped.
 #ifndef KLOG_SOCKETAPPENDER_H_
 #define KLOG_SOCKETAPPENDER_H_
 
@@ -14,11 +20,17 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "klog/LogFrame.h"
+#include "klog/LogSpool.h"
 #include "klog/SocketBuffer.h"
+#include "kpub/klog_drops.h"
 
 namespace klog {
 
@@ -41,10 +53,24 @@ class SocketAppender : public log4cplus::Appender {
   typedef std::chrono::steady_clock::time_point Time;
 
   void ReadServers(const log4cplus::helpers::Properties& properties);
-  bool openSocket();
+  // `fresh` is set when the connection was made for this record.
+  bool openSocket(bool& fresh);
   bool Usable(size_t index);
   void CloseConnection(size_t index);
-  void BuildFrame(const log4cplus::spi::InternalLoggingEvent& event);
+  bool SendFrame(const char* frame, size_t size);
+  void OpenSpool(const log4cplus::helpers::Properties& properties);
+  void Spool();
+  enum Replay { kReplaySent, kReplayEmpty, kReplayFailed };
+  void ReplayLoop();
+  Replay ReplayOne(std::vector<char>& frame, bool& held);
+  void SyncSpool();
+  void StopSender();
+  FrameHead HeadOf(const log4cplus::spi::InternalLoggingEvent& event) const;
+  size_t Compress(const std::string& message);
+  bool BuildFrame(const log4cplus::spi::InternalLoggingEvent& event);
+  void KeepWhole(const FrameHead& head, const char* payload, size_t size, size_t length);
+  std::string OverflowPath() const;
+  std::string SendFailureLine(size_t index, int error) const;
   void ReportSendFailure(int error);
   void recordMissed(bool ifConsiderTime);
   bool OpenRecordFile(const std::string& path);
@@ -72,9 +98,22 @@ class SocketAppender : public log4cplus::Appender {
   // Made once and reused for every record: the frame and the compressed
   // payload.
   bool m_bCompress;
+  int m_iFreshWaitMs;
   std::string m_strPid;
   SocketBuffer m_frame;
   std::vector<char> m_work;
+
+  // Store and forward, when "SpoolDir" is set. The spool and its counters
+  // are guarded by the appender's lock (access_mutex) like every member
+  // above; the sender thread takes that lock for each frame it replays.
+  std::unique_ptr<LogSpool> m_spool;
+  int spooledCount = 0;
+  int replayedCount = 0;
+  KPub::DropReport m_spoolDrops;
+  std::thread m_sender;
+  std::mutex m_wakeMutex;
+  std::condition_variable m_wake;
+  bool m_bStop = false;  // guarded by m_wakeMutex
 };
 
 }  // namespace klog

@@ -1,5 +1,7 @@
 #include "klog/TimePattern.h"
 
+#include <libgen.h>
+
 #include <vector>
 
 namespace klog {
@@ -19,6 +21,12 @@ std::string ExpandTimePattern(const std::string& pattern, time_t t) {
   std::vector<char> buf(pattern.size() * kExpansionFactor + kExpansionSlack);
   size_t n = strftime(buf.data(), buf.size(), pattern.c_str(), &tm);
   return std::string(buf.data(), n);
+}
+
+std::string DirName(const std::string& path) {
+  std::vector<char> copy(path.begin(), path.end());
+  copy.push_back('\0');
+  return dirname(copy.data());
 }
 
 }  // namespace klog

@@ -11,6 +11,9 @@ namespace klog {
 
 std::string ExpandTimePattern(const std::string& pattern, time_t t);
 
+// The directory part of `path` by the system's rule ("." when it has none).
+std::string DirName(const std::string& path);
+
 }  // namespace klog
 
 #endif  // KLOG_TIMEPATTERN_H_

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "kpub/klog_drops.h"
 #include "kpub/klog_internal.h"
 #include "kpub/klog_reopen.h"
 
@@ -35,17 +36,29 @@ class KPatternLayout : public log4cplus::PatternLayout {
 };
 
 // The dependency's file appenders keep their stream to a renamed file until
-// told otherwise; these reopen it by name on request (klog_reopen.h).
+// told otherwise, and drop records they cannot write after one line; these
+// reopen the file by name on request (klog_reopen.h) and count what they
+// could not write (file not open, disk full), saying so.
 template <class Base>
 class KFileAppender : public Base, public ReopenableFile {
  public:
-  explicit KFileAppender(const log4cplus::helpers::Properties& p) : Base(p) {}
+  explicit KFileAppender(const log4cplus::helpers::Properties& p)
+      : Base(p), m_drops(kFileDropFormat) {}
 
   void ReopenFile() override {
     this->out.close();
     this->out.clear();
     this->open(std::ios_base::app);
   }
+
+ protected:
+  void append(const log4cplus::spi::InternalLoggingEvent& event) override {
+    Base::append(event);
+    m_drops.Record(this->filename, this->out.good());
+  }
+
+ private:
+  DropReport m_drops;
 };
 
 template <class Product, class Factory, class Registry>

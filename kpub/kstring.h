@@ -33,6 +33,10 @@ std::string Upper(std::string s);
 // "%d-%02d-%02d %02d:%02d:%02d" of `t` in local time.
 std::string LocalTimeText(time_t t);
 
+// printf into a string of at most 1023 bytes (longer text is cut), for
+// one-line messages.
+std::string FormatLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace KPub
 
 // Copies at most size-1 bytes and always terminates when size > 0; returns

@@ -3,8 +3,9 @@
 # included), then builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs the unit tests (fuzz corpora included), the runs of the built
 # crawler and the fault suite again under them, then runs
-# the tests of the shared queues, pool, caches, threads, logging, compiled
-# patterns and compressors and one four-thread crawl under ThreadSanitizer.
+# the tests of the shared queues, pool, caches, threads, logging (the socket
+# appender's spool sender included), compiled patterns and compressors and
+# one four-thread crawl under ThreadSanitizer.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -29,12 +30,13 @@ fi
 # Left out of the thread sanitizer run: kMutex.UnlockByAnotherThread... commits
 # on purpose the misuse it reports, and Thread.InterruptCancelsARunningThread
 # cancels a thread inside a blocking call, which the sanitizer cannot follow.
-tsan_tests='^(HBlockMem|List|Thread|RwLock|dword_q|IpLruQueue|KlogTest|LevelString|DefaultConsole|ConsoleOutput|ConfigFile|Monitor|kMutex|kFileLock|flock_reg|Regex|Deflate)\.|^Engine\.FourDownloadThreads'
+tsan_tests='^(HBlockMem|List|Thread|RwLock|dword_q|IpLruQueue|KlogTest|LevelString|DefaultConsole|ConsoleOutput|ConfigFile|Monitor|kMutex|kFileLock|flock_reg|Regex|Deflate|SocketAppender[A-Za-z]*|LogSpool)\.|^Engine\.FourDownloadThreads'
 tsan_skip='^(kMutex\.UnlockByAnotherThread|Thread\.InterruptCancelsARunningThread)'
 if [ "${CRAWLER_SKIP_TSAN:-0}" != "1" ]; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRAWLER_TSAN=ON
   cmake --build build-tsan -j"$jobs" --target frame_test ip_lru_queue_test klog_test \
-    kpub_helpers_test kregex_test kdeflate_test engine_e2e_test
+    kpub_helpers_test kregex_test kdeflate_test socket_appender_test log_spool_test \
+    engine_e2e_test
   TSAN_OPTIONS="halt_on_error=1 suppressions=$top/tests/tsan.supp" \
     ctest --test-dir build-tsan -R "$tsan_tests" -E "$tsan_skip" --output-on-failure \
     -j"$jobs" --timeout 600

@@ -1,7 +1,8 @@
 // Shipping records: CPU per record and records per second of the socket
-// appender (compression off and on) sending to the bundled log_server on
-// loopback, against the file appender writing the same records, 8 KB each,
-// logged through the facade as the crawler logs them.
+// appender (compression off and on, and with a spool configured while the
+// server is up) sending to the bundled log_server on loopback, against the
+// file appender writing the same records, 8 KB each, logged through the
+// facade as the crawler logs them.
 // Usage: logship_bench [records] [record bytes]
 #include <signal.h>
 #include <stdio.h>
@@ -24,12 +25,14 @@ namespace {
 
 const char kLogger[] = "search.download.scribe";
 constexpr int kWaitMs = 60000;
+constexpr int kRounds = 3;
 
 struct Figures {
   double cpuUsPerRecord;  // this process, user + system
   double recordsPerSecond;
   double serverUsPerRecord;  // log_server, user + system; 0 for the file
   int lost;
+  int spooled;  // went through the spool although the server was up
 };
 
 double CpuSeconds() {
@@ -81,15 +84,14 @@ int LinesIn(const std::string& path) {
   return n;
 }
 
-int LostFrom(const std::string& countsFile) {
-  int lost = 0;
-  for (const std::string& line : {testsupport::ReadFile(countsFile)}) {
-    for (size_t at = line.find("Missed logs: "); at != std::string::npos;
-         at = line.find("Missed logs: ", at + 1)) {
-      lost += atoi(line.c_str() + at + 13);
-    }
+// The sum of the numbers after `label` in the counter file.
+int SumOf(const std::string& countsFile, const std::string& label) {
+  const std::string text = testsupport::ReadFile(countsFile);
+  int sum = 0;
+  for (size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) {
+    sum += atoi(text.c_str() + at + label.size());
   }
-  return lost;
+  return sum;
 }
 
 void UseNoAppender() {
@@ -113,13 +115,15 @@ Figures FileRun(const testsupport::TempDir& dir, const std::vector<std::string>&
   auto start = std::chrono::steady_clock::now();
   LogAll(records, count);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  Figures f = {(CpuSeconds() - cpu) * 1e6 / count, count / wall, 0, 0};
+  Figures f = {(CpuSeconds() - cpu) * 1e6 / count, count / wall, 0, 0, 0};
   UseNoAppender();
   return f;
 }
 
+// `spoolDir` empty: no spool.
 Figures SocketRun(const testsupport::TempDir& dir, const std::vector<std::string>& records,
-                  int count, const std::string& compress, const std::string& tag) {
+                  int count, const std::string& compress, const std::string& tag,
+                  const std::string& spoolDir = "") {
   std::string out = dir.File("server-" + tag);
   mkdir(out.c_str(), 0755);
   std::string sock = dir.File(tag + ".sock");
@@ -138,6 +142,7 @@ Figures SocketRun(const testsupport::TempDir& dir, const std::vector<std::string
       {"klog.appender.S.TimeoutUSec", "1000000"},
       {"klog.appender.S.RecordInterval", "3600"},
       {"klog.appender.S.RecordPath", counts},
+      {"klog.appender.S.SpoolDir", spoolDir},
       {"klog.logger.search.download.scribe", "INFO, S"},
       {"klog.additivity.search.download.scribe", "false"},
       {"klog.rootLogger", "OFF"},
@@ -150,18 +155,23 @@ Figures SocketRun(const testsupport::TempDir& dir, const std::vector<std::string
   double used = CpuSeconds() - cpu;
   UseNoAppender();
   std::string received = out + "/search.download.scribe.log";
-  int lost = LostFrom(counts);
+  int lost = SumOf(counts, "Missed logs: ");
   testsupport::WaitUntil([&] { return LinesIn(received) + lost >= count; }, kWaitMs);
   Figures f = {used * 1e6 / count, count / wall,
-               (ChildCpuSeconds(server.pid()) - serverCpu) * 1e6 / count, lost};
+               (ChildCpuSeconds(server.pid()) - serverCpu) * 1e6 / count, lost,
+               SumOf(counts, "Spooled logs: ")};
   server.Signal(SIGTERM);
   server.Wait(kWaitMs);
   return f;
 }
 
+void Best(Figures& best, const Figures& run) {
+  if (run.cpuUsPerRecord < best.cpuUsPerRecord) best = run;
+}
+
 void Print(const char* name, const Figures& f, const Figures& file) {
-  printf("%-22s %10.1f %12.0f %8.2fx %14.1f %6d\n", name, f.cpuUsPerRecord, f.recordsPerSecond,
-         f.cpuUsPerRecord / file.cpuUsPerRecord, f.serverUsPerRecord, f.lost);
+  printf("%-26s %10.1f %12.0f %8.2fx %14.1f %6d %7d\n", name, f.cpuUsPerRecord, f.recordsPerSecond,
+         f.cpuUsPerRecord / file.cpuUsPerRecord, f.serverUsPerRecord, f.lost, f.spooled);
 }
 
 }  // namespace
@@ -177,14 +187,30 @@ int main(int argc, char** argv) {
   LogAll(records, count / 10);  // warm-up: allocator, page cache
 
   Figures file = FileRun(dir, records, count);
-  Figures plain = SocketRun(dir, records, count, "no", "plain");
-  Figures packed = SocketRun(dir, records, count, "yes", "zlib");
-  printf("%d records of %zu bytes, one logging thread\n", count, bytes);
-  printf("%-22s %10s %12s %9s %14s %6s\n", "appender", "cpu us/rec", "records/s", "vs file",
-         "server us/rec", "lost");
+  // With and without a spool in turn, the best of kRounds each: other
+  // processes on the machine only ever add CPU.
+  Figures plain = {1e9, 0, 0, 0, 0}, packed = plain, plainSpool = plain, packedSpool = plain;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string n = std::to_string(round);
+    Best(plain, SocketRun(dir, records, count, "no", "plain" + n));
+    Best(plainSpool, SocketRun(dir, records, count, "no", "plain-spool" + n, dir.File("s1")));
+    Best(packed, SocketRun(dir, records, count, "yes", "zlib" + n));
+    Best(packedSpool, SocketRun(dir, records, count, "yes", "zlib-spool" + n, dir.File("s2")));
+  }
+  printf("%d records of %zu bytes, one logging thread, socket figures the best of %d runs\n", count,
+         bytes, kRounds);
+  printf("%-26s %10s %12s %9s %14s %6s %7s\n", "appender", "cpu us/rec", "records/s", "vs file",
+         "server us/rec", "lost", "spooled");
   Print("FileAppender", file, file);
   Print("SocketAppender", plain, file);
   Print("SocketAppender+zlib", packed, file);
-  printf("target: socket appender at most 1.3x the file appender's CPU per record\n");
+  Print("SocketAppender+spool", plainSpool, file);
+  Print("SocketAppender+zlib+spool", packedSpool, file);
+  printf("spool configured, servers up, CPU per record against none: %.3fx plain, %.3fx zlib\n",
+         plainSpool.cpuUsPerRecord / plain.cpuUsPerRecord,
+         packedSpool.cpuUsPerRecord / packed.cpuUsPerRecord);
+  printf(
+      "targets: socket appender at most 1.3x the file appender's CPU per record; "
+      "with a spool at most 1.05x without\n");
   return 0;
 }

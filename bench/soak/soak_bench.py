@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "fetch"))
 import fetch_bench as fb  # noqa: E402
 
 PAGE_BYTES = 2048
-# Above the sample configuration's download_max_length (2 MiB).
+# Above the sample configuration's download_max_length (1.5 MiB).
 OVERCAP_BYTES = 3 * 1024 * 1024
 TARGET_GROWTH = 0.02
 TARGET_OVERCAP = 20 * fb.MIB

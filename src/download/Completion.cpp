@@ -9,6 +9,7 @@
 #include "DownLoadThread.h"
 #include "DumpUrl.h"
 #include "FollowUp.h"
+#include "InFlightUrls.h"
 #include "globals.h"
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
@@ -243,8 +244,14 @@ void DownLoadThread::EndItem(void* pCurl, RetData* pData, const std::string& err
     KLOG(kDownloadLogger, KPub::ERROR, "%s. url=[%s]", error.c_str(),
          pData->m_pstUrlItem->m_strUrl.c_str());
   }
+  g_InFlightUrls.End(pData->m_pstUrlItem->m_iCurNo);
   FreeDowningRes(pData->m_pstUrlItem, pCurl, false);
   --m_downloading_cnt;
+}
+
+void DownLoadThread::BeginItem(const tagURL_ITEM* item) {
+  ++m_downloading_cnt;
+  g_InFlightUrls.Begin(item->m_iCurNo, item->m_strUrl);
 }
 
 void DownLoadThread::FreeDowningRes(tagURL_ITEM* pstUrlItem, void* pCurl, bool deactive) {

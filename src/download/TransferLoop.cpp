@@ -196,7 +196,7 @@ void DownLoadThread::StartItem(int iMemNo) {
     FreeDowningRes(item, curl, false);
     return;
   }
-  BeginItem();
+  BeginItem(item);
   if (RobotsFirstHop(curl, data) == kFetchNow) LaunchFirstHop(curl, data);
 }
 

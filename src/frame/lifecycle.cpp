@@ -20,6 +20,7 @@
 #include "DnsParse.h"
 #include "DnsT.h"
 #include "DownLoadThread.h"
+#include "InFlightUrls.h"
 #include "PullDataT.h"
 #include "RobotsT.h"
 #include "ServiceNotify.h"
@@ -258,6 +259,8 @@ void StopServiceThreads() {
   WaitForDownLoads();
   StopServiceThreads();
   g_bStopWriteOutPut = true;
+  // Transfers still running are dropped with the process: each is named.
+  g_InFlightUrls.DiscardAll();
   DrainQueue(g_PendingList, true);
   DrainQueue(g_WaitingList, true);
   DrainQueue(g_DoneList, false);

@@ -205,7 +205,7 @@ TEST_F(MainCrawl, FailuresAndCutPages) {
   Record big = crawl->One(Url("/big"));
   EXPECT_EQ("0", big.Field("errno"));
   EXPECT_EQ("1", big.Field("cuthtmlflag"));
-  EXPECT_GE(atol(big.Field("pagesize").c_str()), 2097152);
+  EXPECT_GE(atol(big.Field("pagesize").c_str()), 1572864);  // the sample cap
   EXPECT_EQ(std::string(big.Page().size(), 'a'), big.Page());
 }
 

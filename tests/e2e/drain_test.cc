@@ -2,8 +2,8 @@
 // status lines rises and falls with the transfers, and SIGTERM lets the
 // transfers in flight finish before the process exits, however long that
 // takes within the grace period.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -163,7 +163,7 @@ TEST(Engine, SigtermLetsTransfersInFlightFinishThenExits) {
 
 // A transfer that never ends holds the process in its grace wait, alive
 // and silent (no status line, no exit message); a second SIGTERM cuts the
-// wait short.
+// wait short, and the transfer it drops is named once.
 TEST(Engine, GraceWaitHoldsWhileATransferHangsUntilTheSecondSigterm) {
   static const Routes hanging = {{"/hang", {{"body", "never"}, {"delay", "120"}}}};
   CrawlRun run;
@@ -186,7 +186,12 @@ TEST(Engine, GraceWaitHoldsWhileATransferHangsUntilTheSecondSigterm) {
 
   run.Signal(SIGTERM);
   EXPECT_EQ(0, run.Exit(20000));
-  EXPECT_NE(std::string::npos, run.Messages().find("exit normally."));
+  const std::string messages = run.Messages();
+  const std::string discard = "url=[" + run.Url("slow.site.test", "/hang") + "] will be discard.";
+  const size_t at = messages.find(discard);
+  EXPECT_NE(std::string::npos, at) << messages;
+  EXPECT_EQ(std::string::npos, messages.find(discard, at + 1)) << messages;
+  EXPECT_LT(at, messages.find("exit normally.")) << messages;
 }
 
 }  // namespace

@@ -11,6 +11,21 @@ namespace {
 
 constexpr int kStepMs = 15000;
 
+// Sums of the two numbers `pattern` captures over the lines of `text` it
+// matches; the number of such lines.
+int PairSums(const std::string& text, const std::regex& pattern, int& first, int& second) {
+  first = second = 0;
+  int lines = 0;
+  for (const std::string& line : Lines(text)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, pattern)) continue;
+    first += atoi(m[1].str().c_str());
+    second += atoi(m[2].str().c_str());
+    ++lines;
+  }
+  return lines;
+}
+
 }  // namespace
 
 bool LogServerProcess::Start() {
@@ -38,14 +53,14 @@ std::vector<Record> LogServerProcess::Received() const {
 void CounterSums(const std::string& text, int& missed, int& success, int& lines) {
   static const std::regex counter(
       "^\\[[0-9-]+ [0-9:]+\\] \\[PID:[0-9]+\\] Missed logs: ([0-9]+) \\| Success logs: ([0-9]+)$");
-  missed = success = lines = 0;
-  for (const std::string& line : Lines(text)) {
-    std::smatch m;
-    if (!std::regex_match(line, m, counter)) continue;
-    missed += atoi(m[1].str().c_str());
-    success += atoi(m[2].str().c_str());
-    ++lines;
-  }
+  lines = PairSums(text, counter, missed, success);
+}
+
+void SpoolSums(const std::string& text, int& spooled, int& replayed) {
+  static const std::regex counter(
+      "^\\[[0-9-]+ [0-9:]+\\] \\[PID:[0-9]+\\] Spooled logs: ([0-9]+) \\| Replayed logs: "
+      "([0-9]+)$");
+  PairSums(text, counter, spooled, replayed);
 }
 
 }  // namespace e2e

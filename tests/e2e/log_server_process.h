@@ -38,6 +38,10 @@ class LogServerProcess {
 // `text`, and how many such lines there were.
 void CounterSums(const std::string& text, int& missed, int& success, int& lines);
 
+// Sums of "Spooled logs: %d | Replayed logs: %d" over the lines of `text`
+// (a socket appender with a spool writes one after each counter line).
+void SpoolSums(const std::string& text, int& spooled, int& replayed);
+
 }  // namespace e2e
 
 #endif  // TESTS_E2E_LOG_SERVER_PROCESS_H_

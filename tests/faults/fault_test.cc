@@ -20,6 +20,7 @@
 
 #include "crawl_run.h"
 #include "dns_fixtures.h"
+#include "frame_peer.h"
 #include "log_server_process.h"
 #include "record_file.h"
 #include "scripted_frame_server.h"
@@ -431,6 +432,223 @@ INSTANTIATE_TEST_SUITE_P(Faults, GoneService, ::testing::ValuesIn(kGoneRows),
                          [](const ::testing::TestParamInfo<GoneRow>& info) {
                            return std::string(info.param.name);
                          });
+
+// Log shipping with a spool: whatever the log servers do, every record
+// reaches one exactly once, or is counted missed. Records also go to the
+// run's own file, which says which URLs ended.
+
+// Seconds the only log server is away mid-crawl; 30 in the field, fewer by
+// default so the row suits CI (CRAWLER_FAULT_OUTAGE_SECONDS sets it).
+int OutageSeconds() {
+  const char* env = getenv("CRAWLER_FAULT_OUTAGE_SECONDS");
+  return env != nullptr && atoi(env) > 0 ? atoi(env) : 5;
+}
+
+// The socket appender S ships to `hosts` with a spool in `spoolDir`;
+// `extra` lines follow (a later key wins).
+std::string ShipWithSpool(const CrawlRun& run, const std::string& hosts,
+                          const std::string& spoolDir, const std::string& extra = "") {
+  return "klog.logger.search.download.scribe=INFO, S, R\n"
+         "klog.appender.S=SocketAppender\n"
+         "klog.appender.S.host=" +
+         hosts +
+         "\n"
+         "klog.appender.S.Compress=yes\n"
+         "klog.appender.S.ReconnectionDelay=1\n"
+         "klog.appender.S.TimeoutUSec=200000\n"
+         "klog.appender.S.RecordInterval=1\n"
+         "klog.appender.S.RecordPath=" +
+         run.File("missed.log") +
+         "\n"
+         "klog.appender.S.SpoolDir=" +
+         spoolDir + "\n" + extra;
+}
+
+std::string Loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// Waits (bounded) until the log server holds a record of each of `urls`,
+// then checks each arrived once.
+void ExpectEachReceivedOnce(const LogServerProcess& server, const std::vector<std::string>& urls) {
+  auto all = [&] {
+    const std::vector<Record> got = server.Received();
+    for (const std::string& url : urls) {
+      if (RecordsOf(got, url).empty()) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(testsupport::WaitUntil(all, kSettleMs)) << "records never arrived";
+  const std::vector<Record> got = server.Received();
+  for (const std::string& url : urls) EXPECT_EQ(1u, RecordsOf(got, url).size()) << url;
+  EXPECT_EQ(urls.size(), got.size());
+}
+
+// Sums over the counter file: missed, sent at once, spooled, replayed.
+struct ShipCounts {
+  int missed = 0, success = 0, spooled = 0, replayed = 0;
+};
+
+ShipCounts CountsOf(const CrawlRun& run) {
+  ShipCounts c;
+  int lines = 0;
+  const std::string text = testsupport::ReadFile(run.File("missed.log"));
+  CounterSums(text, c.missed, c.success, lines);
+  SpoolSums(text, c.spooled, c.replayed);
+  return c;
+}
+
+// The only log server goes away mid-crawl (stopped, so it keeps what it
+// took) and comes back: the records made meanwhile wait in the spool and
+// arrive once it is back, every one once.
+TEST(Faults, OnlyLogServerAwayMidCrawlThenBack) {
+  const int outage = OutageSeconds();
+  std::vector<std::string> paths = Paths("s", 6);
+  for (int i = 0; i < 6; ++i) paths.push_back("/late?s" + std::to_string(i));
+  for (int i = 0; i < 6; ++i) paths.push_back("/later?s" + std::to_string(i));
+  const Routes routes = {
+      {"/fine", kPage},
+      {"/late", {{"body", "<html>late</html>"}, {"delay", "2"}}},
+      {"/later", {{"body", "<html>later</html>"}, {"delay", std::to_string(outage + 2)}}}};
+  testsupport::TempDir dir;
+  LogServerProcess logServer(dir.path());
+  ASSERT_TRUE(logServer.Start());
+  CrawlRun run;
+  run.AddLogConfig(ShipWithSpool(run, Loopback(logServer.port()), run.File("spool")));
+  // The first value of a key wins: the late pages outlast kFastIni's limit.
+  const std::string ini =
+      "[download]\ndownload_timeout = " + std::to_string(outage + 10) + "\n" + kFastIni;
+  ASSERT_TRUE(run.Start(kHosts, "", routes, UrlList(kOk, paths), ini));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !logServer.Received().empty(); }, kSettleMs));
+  EXPECT_EQ(0, logServer.Stop());
+  sleep(static_cast<unsigned>(outage));
+  ASSERT_TRUE(logServer.Start());
+  const std::vector<std::string> urls = UrlsOf(run, paths);
+  ExpectEachReceivedOnce(logServer, urls);
+  CheckOutcome(run, urls, false);
+  const ShipCounts c = CountsOf(run);
+  EXPECT_EQ(0, c.missed);
+  EXPECT_GE(c.spooled, 1) << "nothing was made while the server was away";
+  EXPECT_EQ(static_cast<int>(urls.size()), c.success + c.spooled);
+  EXPECT_EQ(c.spooled, c.replayed);
+  printf("outage %d s: %d records spooled and replayed\n", outage, c.spooled);
+}
+
+// Beside the log server, a server (a balancer with nothing behind it) that
+// accepts each connection and closes it: what went there is seen failed,
+// spooled and delivered by the other.
+TEST(Faults, OneOfTwoLogServersAcceptsAndCloses) {
+  klogtest::FramePeer closing;
+  ASSERT_TRUE(closing.ListenTcp());
+  closing.SetCloseOnAccept(true);
+  testsupport::TempDir dir;
+  LogServerProcess logServer(dir.path());
+  ASSERT_TRUE(logServer.Start());
+  CrawlRun run;
+  run.AddLogConfig(ShipWithSpool(run, Loopback(logServer.port()) + "," + Loopback(closing.port()),
+                                 run.File("spool")));
+  const std::vector<std::string> paths = Paths("c", 12);
+  ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, UrlList(kOk, paths), kFastIni));
+  const std::vector<std::string> urls = UrlsOf(run, paths);
+  ExpectEachReceivedOnce(logServer, urls);
+  CheckOutcome(run, urls, false);
+  EXPECT_GE(closing.Accepted(), 1u);
+  EXPECT_NE(std::string::npos,
+            testsupport::ReadFile(run.File("crawler.err"))
+                .find("] SocketAppender::append()- logsrv closed - " + Loopback(closing.port())));
+  EXPECT_EQ(0, CountsOf(run).missed);
+}
+
+// A crawler stopped while its log server was away leaves a spool; the next
+// crawler on the same spool sends it first, then its own records.
+TEST(Faults, CrawlerRestartedWithANonEmptySpool) {
+  testsupport::TempDir dir;
+  const std::string spool = dir.File("spool");
+  LogServerProcess logServer(dir.path());
+  const std::vector<std::string> first = Paths("p", 6), second = Paths("q", 6);
+  std::vector<std::string> urls;
+  {
+    CrawlRun run;
+    run.AddLogConfig(ShipWithSpool(run, Loopback(FreePort()), spool));
+    ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, UrlList(kOk, first), kFastIni));
+    urls = UrlsOf(run, first);
+    CheckOutcome(run, urls, false);
+    EXPECT_EQ(static_cast<int>(urls.size()), CountsOf(run).spooled);
+  }
+  ASSERT_TRUE(logServer.Start());
+  CrawlRun run;
+  run.AddLogConfig(ShipWithSpool(run, Loopback(logServer.port()), spool));
+  ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, UrlList(kOk, second), kFastIni));
+  // The first run's URLs name its own origin port.
+  const std::vector<std::string> mine = UrlsOf(run, second);
+  std::vector<std::string> all = urls;
+  all.insert(all.end(), mine.begin(), mine.end());
+  ExpectEachReceivedOnce(logServer, all);
+  CheckOutcome(run, mine, false);
+  EXPECT_EQ(static_cast<int>(urls.size()), CountsOf(run).replayed - CountsOf(run).spooled);
+}
+
+// With the log server away and a spool too small for the crawl, records
+// beyond it are counted missed and said so; none is both.
+TEST(Faults, FullSpoolCountsMissed) {
+  CrawlRun run;
+  run.AddLogConfig(ShipWithSpool(run, Loopback(FreePort()), run.File("spool"),
+                                 "klog.appender.S.SpoolMaxBytes=2000\n"));
+  const std::vector<std::string> paths = Paths("f", 10);
+  ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, UrlList(kOk, paths), kFastIni));
+  const std::vector<std::string> urls = UrlsOf(run, paths);
+  CheckOutcome(run, urls, false);
+  const ShipCounts c = CountsOf(run);
+  EXPECT_GE(c.spooled, 1);
+  EXPECT_GE(c.missed, 1);
+  EXPECT_EQ(static_cast<int>(urls.size()), c.missed + c.spooled);
+  EXPECT_NE(std::string::npos, testsupport::ReadFile(run.File("crawler.err"))
+                                   .find("] SocketAppender::append()- spool " + run.File("spool") +
+                                         " full or not writable: 1 records missed"));
+}
+
+// A page that does not compress, cut at the shipped cap: its record fits a
+// frame once compressed, even with "Compress" off, and the log server has
+// the page whole.
+TEST(Faults, IncompressiblePageAtTheCap) {
+  const long cap = 1572864;  // config/crawler.ini
+  testsupport::TempDir dir;
+  LogServerProcess logServer(dir.path());
+  ASSERT_TRUE(logServer.Start());
+  CrawlRun run;
+  run.AddLogConfig(ShipWithSpool(run, Loopback(logServer.port()), run.File("spool"),
+                                 "klog.appender.S.Compress=no\n"));
+  const Routes routes = {
+      {"/noise", {{"noise", std::to_string(cap + 4096)}, {"ctype", "text/css"}}}};
+  ASSERT_TRUE(run.Start(kHosts, "", routes, UrlList(kOk, {"/noise"}),
+                        "[download]\ndownload_timeout = 20\n"));
+  const std::string url = run.Url(kOk, "/noise");
+  ExpectEachReceivedOnce(logServer, {url});
+  const std::vector<Record> got = RecordsOf(logServer.Received(), url);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_GE(atol(got[0].Field("pagesize").c_str()), cap);
+  EXPECT_EQ("1", got[0].Field("cuthtmlflag"));
+  EXPECT_GE(got[0].Page().size(), static_cast<size_t>(cap));
+  EXPECT_TRUE(RecordsOf(ParseRecords(run.Records()), url)[0].Page() == got[0].Page());
+  EXPECT_EQ(std::string::npos,
+            testsupport::ReadFile(run.File("crawler.err")).find("record too long for a frame"));
+  EXPECT_EQ(0, CountsOf(run).missed);
+  EXPECT_EQ(0, run.Terminate(kDownloadThreads, kStopMs));
+}
+
+// The record file cannot be opened: the crawl goes on, and the records it
+// drops are counted and reported, naming the file.
+TEST(Faults, UnwritableRecordFile) {
+  CrawlRun run;
+  const std::string file = run.File("no/such/dir/records.log");
+  run.AddLogConfig("klog.appender.R.File=" + file + "\n");
+  const std::vector<std::string> paths = Paths("u", 4);
+  ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, UrlList(kOk, paths), kFastIni));
+  ASSERT_TRUE(run.WaitFinished(static_cast<int>(paths.size()), kSettleMs));
+  EXPECT_EQ(0, run.Terminate(kDownloadThreads, kStopMs));
+  const std::string err = testsupport::ReadFile(run.File("crawler.err"));
+  EXPECT_NE(std::string::npos, err.find("] Failed to write the log file: " + file +
+                                        " (1 records dropped since the last report)"))
+      << err;
+}
 
 // A robots service that follows every reply with a copy of it: each question
 // is still answered by its own reply, so the forbidden URLs of every site

@@ -124,6 +124,7 @@ void FramePeer::Loop() {
     pollfd p = {m_listen, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) {
       int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (m_closeOnAccept && fd >= 0) fd = (close(fd), -1);
       std::lock_guard<std::mutex> guard(m_mutex);
       m_fds.push_back(fd);
       m_data.emplace_back();

@@ -33,6 +33,9 @@ class FramePeer {
   void SetSlowRead(size_t bytes, int ms);
   // Closes every accepted connection (the server going away).
   void CloseConnections();
+  // While on, each connection is closed unread as soon as it is accepted
+  // (a balancer with no server behind it).
+  void SetCloseOnAccept(bool on) { m_closeOnAccept = on; }
 
   size_t Accepted();
   // Bytes received on each connection, in the order accepted.
@@ -47,6 +50,7 @@ class FramePeer {
   int m_port = 0;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_reading{true};
+  std::atomic<bool> m_closeOnAccept{false};
   std::atomic<size_t> m_slowBytes{0};
   std::atomic<int> m_slowMs{0};
   std::mutex m_mutex;

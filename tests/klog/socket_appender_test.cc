@@ -1,9 +1,11 @@
 // The log-server appender against real receivers on loopback: the frame
 // bytes, the rotation over servers, reconnection delays, lost counts, send
 // time-outs and slow or stalled receivers, local sockets, counter lines.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <log4cplus/helpers/property.h>
 #include <log4cplus/spi/loggingevent.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,6 +59,15 @@ std::vector<TestFrame> FramesOf(FramePeer& peer) {
     EXPECT_TRUE(klogtest::DecodeStream(stream, frames, rest));
   }
   return frames;
+}
+
+// The message a frame carries, inflated for version 30.
+std::string MessageOf(const TestFrame& f) {
+  std::string message = f.message;
+  if (f.version == 30) {
+    EXPECT_TRUE(klogtest::InflatePayload(f.message, message));
+  }
+  return message;
 }
 
 std::string Hostname() {
@@ -115,45 +126,66 @@ TEST(SocketAppenderFrame, FieldsMatchTheTableForBothVersions) {
   }
 }
 
-// A message over the frame's room is cut so the frame is exactly 2 MiB, with
-// one error line. Compressed payloads are never cut: one that does not fit
-// goes as the plain message, cut the same way, so receivers can decode it.
-TEST(SocketAppenderFrame, LongMessageFillsTheFrameExactly) {
+// No record is ever cut: one over the frame's room is compressed whatever
+// "Compress" says; one that fits neither way is not sent, counted lost and
+// kept whole beside the counter file (in the spool, with one), with one
+// error line naming it.
+TEST(SocketAppenderFrame, NoRecordIsCut) {
   struct Case {
     const char* compress;
     std::string message;
-    int version;
-    bool cut;
+    int version;  // 0: not sent
+    bool spool = false;
   };
+  const size_t kOver = 3 << 20;
+  const size_t kUnder = 2000000;  // fits plain, not once compressed
   const Case cases[] = {
-      {"no", std::string(3 << 20, 'a'), 20, true},
-      {"yes", Random(3 << 20), 20, true},
-      {"yes", std::string(3 << 20, 'a'), 30, false},
+      {"no", std::string(kOver, 'a'), 30}, {"yes", std::string(kOver, 'a'), 30},
+      {"no", Random(kUnder), 20},          {"no", Random(kOver), 0},
+      {"yes", Random(kOver), 0},           {"no", Random(kOver), 0, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.compress) + " " + std::to_string(c.message.size()));
+    testsupport::TempDir dir;
     FramePeer peer;
     ASSERT_TRUE(peer.ListenTcp());
-    auto app = MakeAppender(
-        {{"host", HostOf(peer)}, {"Compress", c.compress}, {"TimeoutUSec", "5000000"}});
+    Props props = {{"host", HostOf(peer)},
+                   {"Compress", c.compress},
+                   {"TimeoutUSec", "5000000"},
+                   {"RecordPath", dir.File("missed_%Y%m%d.log")}};
+    if (c.spool) props.emplace_back("SpoolDir", dir.File("spool"));
+    auto app = MakeAppender(props);
     testing::internal::CaptureStderr();
     Log(*app, c.message);
+    Log(*app, "next");
     std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(peer.WaitForBytes(c.cut ? 2097152 : 1000, 10000));
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(peer).size() == 1; }, 5000));
-    TestFrame f = FramesOf(peer)[0];
-    EXPECT_EQ(c.version, f.version);
-    const char* overflow =
-        "klog: ERROR SocketBuffer::appendString()- Attempt to write beyond end of buffer";
-    if (c.cut) {
-      EXPECT_EQ(2097148u, f.length);
-      EXPECT_EQ(c.message.substr(0, f.message.size()), f.message);
-      EXPECT_EQ(1, Count(err, overflow)) << err;
-    } else {
-      std::string got;
-      ASSERT_TRUE(klogtest::InflatePayload(f.message, got));
-      EXPECT_EQ(c.message, got);
-      EXPECT_EQ(0, Count(err, overflow)) << err;
+    EXPECT_EQ(0, Count(err, "Attempt to write beyond end of buffer")) << err;
+    size_t want = c.version == 0 ? 1 : 2;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(peer).size() == want; }, 10000));
+    std::vector<TestFrame> frames = FramesOf(peer);
+    EXPECT_EQ("next", MessageOf(frames.back()));
+    EXPECT_EQ(c.version == 0 ? 1 : 0, app->getLostCount());
+    if (c.version != 0) {
+      EXPECT_EQ(c.version, frames[0].version);
+      EXPECT_TRUE(MessageOf(frames[0]) == c.message);
+      continue;
     }
+    char day[16];
+    time_t now = time(nullptr);
+    strftime(day, sizeof day, "%Y%m%d", localtime(&now));
+    const std::string kept = c.spool ? dir.File("spool/overflow.frames")
+                                     : dir.File(std::string("klog_overflow_") + day + ".frames");
+    EXPECT_EQ(1, Count(err, "record too long for a frame, not sent: logger " +
+                                std::string(kRecords) + ", " + std::to_string(c.message.size()) +
+                                " bytes, kept whole in " + kept + "\n"))
+        << err;
+    std::vector<TestFrame> stored;
+    std::string rest;
+    ASSERT_TRUE(klogtest::DecodeStream(testsupport::ReadFile(kept), stored, rest));
+    ASSERT_EQ(1u, stored.size());
+    EXPECT_TRUE(rest.empty());
+    EXPECT_EQ(kRecords, stored[0].logger);
+    EXPECT_TRUE(MessageOf(stored[0]) == c.message);
   }
 }
 
@@ -333,6 +365,36 @@ TEST(SocketAppenderServers, ClosedByServerReconnectsWithoutLosingTheNextRecord) 
   EXPECT_EQ(0, app->getLostCount());
 }
 
+// A server that accepts and closes at once is a failure, not a success:
+// each record sent to it is counted lost with the "logsrv closed" line, and
+// the server is left alone for the delay (one connection per delay).
+TEST(SocketAppenderServers, AcceptAndCloseIsAFailure) {
+  struct Case {
+    bool withGoodServer;
+    int lost;      // of six records
+    int received;  // by the good server
+  };
+  const Case cases[] = {{false, 6, 0}, {true, 1, 5}};
+  for (const Case& c : cases) {
+    FramePeer closing, good;
+    ASSERT_TRUE(closing.ListenTcp());
+    ASSERT_TRUE(good.ListenTcp());
+    closing.SetCloseOnAccept(true);
+    std::string host = c.withGoodServer ? HostOf(good) + "," + HostOf(closing) : HostOf(closing);
+    auto app =
+        MakeAppender({{"host", host}, {"ReconnectionDelay", "60"}, {"TimeoutUSec", "100000"}});
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 6; ++i) Log(*app, "r" + std::to_string(i));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.lost, app->getLostCount()) << err;
+    EXPECT_EQ(1, Count(err, "] SocketAppender::append()- logsrv closed - " + HostOf(closing)))
+        << err;
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return closing.Accepted() == 1; }, 5000));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return FramesOf(good).size() == static_cast<size_t>(c.received); }, 5000));
+  }
+}
+
 TEST(SocketAppenderLocal, UnixEntryDeliversAndOverlongPathFails) {
   testsupport::TempDir dir;
   FramePeer peer;
@@ -407,6 +469,143 @@ TEST(SocketAppenderRecord, NoRecordFileByDefault) {
   app->close();
   testing::internal::GetCapturedStderr();
   EXPECT_NE(0, access(dir.File("m.log").c_str(), F_OK));
+}
+
+// Messages of every frame `peer` received, in order.
+std::vector<std::string> MessagesOf(FramePeer& peer) {
+  std::vector<std::string> messages;
+  for (const TestFrame& f : FramesOf(peer)) messages.push_back(MessageOf(f));
+  return messages;
+}
+
+std::vector<std::string> Numbered(const std::string& prefix, int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i < to; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+int SegmentFiles(const std::string& dir) {
+  int n = 0;
+  DIR* d = opendir(dir.c_str());
+  for (dirent* e = d ? readdir(d) : nullptr; e != nullptr; e = readdir(d)) {
+    n += std::string(e->d_name).compare(0, 6, "spool-") == 0;
+  }
+  if (d) closedir(d);
+  return n;
+}
+
+// Sums of "Spooled logs: %d | Replayed logs: %d" over the counter lines.
+void SpoolSums(const std::string& text, int& spooled, int& replayed) {
+  spooled = replayed = 0;
+  for (const std::string& line : testsupport::Lines(text)) {
+    size_t at = line.find("Spooled logs: ");
+    if (at == std::string::npos) continue;
+    spooled += atoi(line.c_str() + at + 14);
+    replayed += atoi(line.c_str() + line.find("Replayed logs: ") + 15);
+  }
+}
+
+// The only server is away: records are spooled, not lost; records logged
+// once it is back queue behind the spooled ones; every record arrives once,
+// in order, and the spool is left empty. The counter file adds it up.
+TEST(SocketAppenderSpool, ServerAwayThenBackEveryRecordOnceInOrder) {
+  testsupport::TempDir dir;
+  const std::string sock = dir.File("log.sock");
+  const std::string spool = dir.File("spool");
+  auto app = MakeAppender({{"host", "unix://" + sock},
+                           {"ReconnectionDelay", "1"},
+                           {"SpoolDir", spool},
+                           {"RecordInterval", "1"},
+                           {"RecordPath", dir.File("missed.log")}});
+  testing::internal::CaptureStderr();
+  for (const std::string& m : Numbered("r", 0, 20)) Log(*app, m);
+  EXPECT_EQ(0, app->getLostCount());
+  EXPECT_EQ(1, SegmentFiles(spool));
+  FramePeer peer;
+  ASSERT_TRUE(peer.ListenUnix(sock));
+  for (const std::string& m : Numbered("r", 20, 30)) Log(*app, m);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(peer).size() >= 30; }, 10000));
+  usleep(200 * 1000);
+  app->close();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Numbered("r", 0, 30), MessagesOf(peer)) << err;
+  EXPECT_EQ(0, SegmentFiles(spool));
+  const std::string counters = testsupport::ReadFile(dir.File("missed.log"));
+  int spooled = 0, replayed = 0;
+  SpoolSums(counters, spooled, replayed);
+  EXPECT_EQ(30, spooled) << counters;
+  EXPECT_EQ(30, replayed) << counters;
+  EXPECT_EQ(0, Count(counters, "Missed logs: 1")) << counters;
+}
+
+// What one run spooled, the next replays from its start, records of its own
+// queueing behind.
+TEST(SocketAppenderSpool, SpoolLeftByAPreviousRunIsReplayedAtStart) {
+  testsupport::TempDir dir;
+  const std::string sock = dir.File("log.sock");
+  const std::string spool = dir.File("spool");
+  const Props props = {{"host", "unix://" + sock}, {"SpoolDir", spool}};
+  testing::internal::CaptureStderr();
+  {
+    auto first = MakeAppender(props);
+    for (const std::string& m : Numbered("a", 0, 5)) Log(*first, m);
+    EXPECT_EQ(0, first->getLostCount());
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, SegmentFiles(spool));
+  FramePeer peer;
+  ASSERT_TRUE(peer.ListenUnix(sock));
+  auto second = MakeAppender(props);
+  Log(*second, "b0");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(peer).size() >= 6; }, 10000));
+  std::vector<std::string> want = Numbered("a", 0, 5);
+  want.push_back("b0");
+  EXPECT_EQ(want, MessagesOf(peer));
+}
+
+// A spool at its size cap: further records are missed, said once.
+TEST(SocketAppenderSpool, FullSpoolCountsMissedAndSaysSoOnce) {
+  testsupport::TempDir dir;
+  const std::string spool = dir.File("spool");
+  auto app = MakeAppender({{"host", "unix://" + dir.File("none.sock")},
+                           {"SpoolDir", spool},
+                           {"SpoolMaxBytes", "1000"}});
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 20; ++i) Log(*app, std::string(150, 'f'));
+  std::string err = testing::internal::GetCapturedStderr();
+  const int frame =
+      4 + 2 + 5 * 4 + 7 * 4 +
+      static_cast<int>(Hostname().size() + strlen(kRecords) + std::to_string(getpid()).size() +
+                       strlen("src/records/x.cpp")) +
+      150;
+  const int thread = static_cast<int>(
+      log4cplus::spi::InternalLoggingEvent(kRecords, 20000, "", "x", 1).getThread().size());
+  const int fit = 1000 / (frame + thread);
+  EXPECT_EQ(20 - fit, app->getLostCount());
+  EXPECT_EQ(1, Count(err, "] SocketAppender::append()- spool " + spool +
+                              " full or not writable: 1 records missed since the last report"))
+      << err;
+}
+
+// One of two servers accepts and closes: with a spool every record still
+// arrives, in order, at the other.
+TEST(SocketAppenderSpool, AcceptAndCloseServerLosesNothing) {
+  testsupport::TempDir dir;
+  FramePeer closing, good;
+  ASSERT_TRUE(closing.ListenTcp());
+  ASSERT_TRUE(good.ListenTcp());
+  closing.SetCloseOnAccept(true);
+  auto app = MakeAppender({{"host", HostOf(good) + "," + HostOf(closing)},
+                           {"ReconnectionDelay", "60"},
+                           {"TimeoutUSec", "100000"},
+                           {"SpoolDir", dir.File("spool")}});
+  testing::internal::CaptureStderr();
+  for (const std::string& m : Numbered("r", 0, 10)) Log(*app, m);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return FramesOf(good).size() >= 10; }, 10000));
+  app->close();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Numbered("r", 0, 10), MessagesOf(good));
+  EXPECT_EQ(0, app->getLostCount());
 }
 
 TEST(SocketAppenderConfig, ConfigurationFileNamesTheType) {

@@ -13,6 +13,7 @@ parameters win over the route:
     ctype=TEXT        Content-Type value ("text/html"); "none" sends none
     size=N            body of N filler bytes
     body=TEXT         body text (instead of size)
+    noise=N           body of N bytes that do not compress (the same each time)
     header=Name:Value extra header line, repeatable
     repeat=N          the extra header lines are sent N times over
     status_line=TEXT  first line sent as given instead of "HTTP/1.1 N Reason"
@@ -40,6 +41,7 @@ import argparse
 import gzip
 import json
 import os
+import random
 import socket
 import socketserver
 import ssl
@@ -149,6 +151,8 @@ def build_response(script, req):
         body = req.raw
     elif script.get("body") is not None:
         body = script.get("body").encode("latin-1")
+    elif script.get("noise") is not None:
+        body = random.Random(int(script.get("noise"))).randbytes(int(script.get("noise")))
     else:
         body = b"a" * int(script.get("size", "0"))
     headers = []
