@@ -53,8 +53,12 @@ void DetectCharSet(RetData* pData) {
 
 // The first "<?xml" (any case) in [p, end), or end.
 const char* FindXmlOpen(const char* p, const char* end) {
-  for (; end - p >= 5; ++p) {
-    if (*p == '<' && strncasecmp(p, "<?xml", 5) == 0) return p;
+  while (end - p >= 5) {
+    const void* lt = memchr(p, '<', static_cast<size_t>(end - p - 4));
+    if (lt == nullptr) break;
+    p = static_cast<const char*>(lt);
+    if (strncasecmp(p, "<?xml", 5) == 0) return p;
+    ++p;
   }
   return end;
 }
