@@ -15,6 +15,7 @@
 #include "klog/LogServerLink.h"
 #include "klog/TimePattern.h"
 #include "klog/kcompress.h"
+#include "kpub/kmetrics.h"
 #include "kpub/klog_internal.h"
 #include "kpub/kstring.h"
 
@@ -115,6 +116,7 @@ void SocketAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
   recordMissed(true);
   if (!openSocket()) {
     ++lostCount;
+    Metrics().lost.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   BuildFrame(event);
@@ -122,10 +124,18 @@ void SocketAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
   if (error == 0) {
     appendError = 0;
     ++successCount;
+    Metrics().sent.fetch_add(1, std::memory_order_relaxed);
   } else {
     ReportSendFailure(error);
   }
   curhost = (curhost + 1) % hosts.size();
+}
+
+// The configurator names an appender only after making it, so the counters
+// are looked up at the first record.
+KPub::AppenderCounters& SocketAppender::Metrics() {
+  if (m_metrics == nullptr) m_metrics = &KPub::AppenderMetrics(getName());
+  return *m_metrics;
 }
 
 // A connection the server has closed is dropped and made again at once: a
@@ -167,6 +177,7 @@ void SocketAppender::ReportSendFailure(int error) {
   CloseConnection(curhost);
   appendError = error;
   ++lostCount;
+  Metrics().lost.fetch_add(1, std::memory_order_relaxed);
   const char* host = hosts[curhost].c_str();
   unsigned serverPort = static_cast<unsigned>(ports[curhost]);
   std::string text = Format(kWriteFailed, getpid(), error, host, serverPort);

@@ -19,6 +19,7 @@
 
 #include "klog/LogFrame.h"
 #include "klog/SocketBuffer.h"
+#include "kpub/kmetrics.h"
 
 namespace klog {
 
@@ -48,6 +49,9 @@ class SocketAppender : public log4cplus::Appender {
   void ReportSendFailure(int error);
   void recordMissed(bool ifConsiderTime);
   bool OpenRecordFile(const std::string& path);
+  // Its counters on the metrics page (records sent, lost and spooled),
+  // kept per appender name.
+  KPub::AppenderCounters& Metrics();
 
   std::vector<std::string> hosts;
   std::vector<int> sockets;  // descriptor per server, -1 while closed
@@ -75,6 +79,7 @@ class SocketAppender : public log4cplus::Appender {
   std::string m_strPid;
   SocketBuffer m_frame;
   std::vector<char> m_work;
+  KPub::AppenderCounters* m_metrics = nullptr;
 };
 
 }  // namespace klog

@@ -19,6 +19,7 @@
 #include "kpub/codeconv.h"
 #include "kpub/klog.h"
 #include "kpub/kmd5.h"
+#include "kpub/kmetrics.h"
 #include "kpub/kstring.h"
 #include "kpub/kurl.h"
 #include "robots_parser.h"
@@ -346,6 +347,7 @@ void WriteRecords(Form form, const RetData& data, const Facts& facts) {
   for (const std::string& category : facts.categories) {
     if (category.empty()) continue;
     WriteForm(KLOG_STREAM(kScribeLogger, KPub::INFO), form, data, facts, quoted, category);
+    KPub::CountRecord(facts.iErrNo, category);
   }
 }
 
@@ -490,6 +492,7 @@ bool DownLoadThread::OutPutCommonData(RetData* pData) {
   }
   const Form* form = ChooseForm(item, facts.iErrNo);
   if (form != nullptr) WriteRecords(*form, *pData, facts);
+  if (facts.iErrNo == 0) KPub::CountPage(pData->m_strOriginHtml.size());
   const std::string date = KPub::LocalTimeText(facts.now);
   WriteAuditLines(*pData, facts, date, m_id);
   WriteSummaryLine(*pData, facts, date, m_id);

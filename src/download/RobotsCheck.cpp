@@ -5,8 +5,22 @@
 #include "DownLoadThread.h"
 #include "RobotsT.h"
 #include "kpub/klog.h"
+#include "kpub/kmetrics.h"
 #include "kpub/ktime.h"
 #include "vali/hivali/hivali.h"
+
+namespace {
+
+// From the rules cache, the service, or the fall-back given while the
+// service cannot be asked.
+void CountVerdict(const ROBOTS& verdict) {
+  const KPub::RobotsSource source = verdict.cache                     ? KPub::RobotsSource::kCache
+                                    : verdict.robots == kRobotsConnFail ? KPub::RobotsSource::kFallback
+                                                                        : KPub::RobotsSource::kService;
+  KPub::CountRobotsVerdict(source, verdict.permit);
+}
+
+}  // namespace
 
 DownLoadThread::FirstHop DownLoadThread::RobotsFirstHop(void* pCurl, RetData* pData) {
   if (!g_bRobotsCheck || g_pRobotsT == nullptr || pData->m_iRobotsFlag) return kFetchNow;
@@ -15,6 +29,7 @@ DownLoadThread::FirstHop DownLoadThread::RobotsFirstHop(void* pCurl, RetData* pD
     m_robots_gate.Hold(pCurl, pData);
     return kHeldBack;
   }
+  CountVerdict(verdict);
   if (verdict.permit) return kFetchNow;
   // EndBanned ends an item that counts as in flight.
   ++m_downloading_cnt;
@@ -46,6 +61,7 @@ void DownLoadThread::ServeRobotsVerdicts() {
   std::vector<RobotsGate::Held> decided;
   m_robots_gate.Poll(this, decided);
   for (RobotsGate::Held& held : decided) {
+    CountVerdict(held.verdict);
     if (!held.verdict.permit) {
       EndBanned(held.curl, held.data);
     } else if (!LaunchFirstHop(held.curl, held.data)) {

@@ -17,6 +17,7 @@
 #include "DnsParse.h"
 #include "DnsT.h"
 #include "DownLoadThread.h"
+#include "MetricsPage.h"
 #include "PullDataT.h"
 #include "RobotsT.h"
 #include "globals.h"
@@ -132,6 +133,7 @@ void StartThreads() {
   g_pDnsT->start();
   for (int i = 0; i < g_iDownLoadThreadCount; ++i) g_ppDownLoadThread[i]->start();
   g_pPullDataT->start();
+  StartMetrics();
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
@@ -188,6 +190,7 @@ void StopServiceThreads() {
   for (int i = 0; i < g_iDownLoadThreadCount; ++i) {
     if (g_ppDownLoadThread[i]->Ended()) g_ppDownLoadThread[i]->join();
   }
+  StopMetrics();
   KLOG(kLogger, KPub::INFO, "exit normally.");
   // Running download and intake threads are not joined: destructors of
   // process-wide objects must not run under them, so only the appenders and
@@ -252,6 +255,7 @@ bool Init(const char* pszConfig) {
     if (!CreateGlobalCounter(ini)) KLOG_THROW(kLogger, KPub::ERROR, "CreateGlobalCounter fail.");
     if (!g_dnsparse.Init(pszConfig)) KLOG_THROW(kLogger, KPub::ERROR, "Init DnsParse fail.");
     if (!InitThread(ini, pszConfig)) KLOG_THROW(kLogger, KPub::ERROR, "InitThread fail.");
+    if (!InitMetrics(ini)) KLOG_THROW(kLogger, KPub::ERROR, "InitMetrics fail.");
   } catch (...) {
     return false;
   }

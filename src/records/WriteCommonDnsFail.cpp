@@ -5,6 +5,7 @@
 #include "json_quote.h"
 #include "kpub/klog.h"
 #include "kpub/kmd5.h"
+#include "kpub/kmetrics.h"
 #include "kpub/kstring.h"
 
 namespace {
@@ -49,5 +50,6 @@ void WriteCommonDnsFail(tagURL_ITEM* pItem, int iErrno) {
        category.c_str(), pItem->m_strDataType.c_str(), iErrno, 0, url.c_str(), url.c_str(),
        static_cast<int>(now), valueToQuotedString(pItem->m_strOpts.c_str()).c_str(),
        valueToQuotedString(pItem->m_strUUid.c_str()).c_str());
+  KPub::CountRecord(iErrno, category);
   WriteAuditLines(pItem, iErrno, now);
 }
