@@ -234,6 +234,8 @@ bool CrawlRun::StartCrawler(const std::string& ini) {
   std::string servers = "127.0.0.1:" + std::to_string(m_dispatcherPort);
   for (int port : m_morePorts) servers += ",127.0.0.1:" + std::to_string(port);
   sample = std::regex_replace(sample, std::regex("server_addrs = .*"), "server_addrs = " + servers);
+  // Runs go on side by side: none listens on the sample's fixed port.
+  sample = std::regex_replace(sample, std::regex("metrics_listen = .*"), "");
   // The test's own lines come first so that they win over these too.
   std::string own = ini + "\n[crawler]\nlog_file = " + klog + "\ndownload_thread_count = 2\n" +
                     "[dns]\ndns_port = " + std::to_string(m_dns.port()) +

@@ -60,6 +60,8 @@ class CrawlerProcess : public ::testing::Test {
         {"log_file", dir_.File("klog.conf")},
         {"download_thread_count", std::to_string(threads)},
         {"crawler_name", "crawler-test"},
+        // Tests run side by side: the system picks each a free port.
+        {"metrics_listen", "127.0.0.1:0"},
     };
     const std::regex dropped(LinePattern(drop));
     const std::regex replaced(LinePattern(set.key));
