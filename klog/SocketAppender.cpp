@@ -15,8 +15,8 @@
 #include "klog/LogServerLink.h"
 #include "klog/TimePattern.h"
 #include "klog/kcompress.h"
-#include "kpub/kmetrics.h"
 #include "kpub/klog_internal.h"
+#include "kpub/kmetrics.h"
 #include "kpub/kstring.h"
 
 namespace klog {

@@ -38,8 +38,8 @@ const CallSeries kCallSeries[] = {
     {DispatcherMethod::kNotfiyDownloadFinish, CallResult::kFailed},
 };
 
-const char* const kDnsOutcomeNames[] = {"cache_hit", "dns_cache_service", "udp",
-                                        "system_resolver", "timeout", "no_address"};
+const char* const kDnsOutcomeNames[] = {"cache_hit",       "dns_cache_service", "udp",
+                                        "system_resolver", "timeout",           "no_address"};
 constexpr size_t kDnsOutcomes = sizeof kDnsOutcomeNames / sizeof kDnsOutcomeNames[0];
 
 const char* const kRobotsSourceNames[] = {"cache", "service", "fallback"};
@@ -86,7 +86,8 @@ void WriteRecords(PromText& page) {
   for (size_t e = 0; e <= kErrNoOther; ++e) {
     ForEachSlot(g_categories, [&](size_t slot) {
       const uint64_t n = Read(g_records[e][slot]);
-      if (n != 0) page.Sample({{"errno", ErrNoLabel(e)}, {"category", g_categories.Value(slot)}}, n);
+      if (n != 0)
+        page.Sample({{"errno", ErrNoLabel(e)}, {"category", g_categories.Value(slot)}}, n);
     });
   }
 }

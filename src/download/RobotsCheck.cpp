@@ -14,9 +14,12 @@ namespace {
 // From the rules cache, the service, or the fall-back given while the
 // service cannot be asked.
 void CountVerdict(const ROBOTS& verdict) {
-  const KPub::RobotsSource source = verdict.cache                     ? KPub::RobotsSource::kCache
-                                    : verdict.robots == kRobotsConnFail ? KPub::RobotsSource::kFallback
-                                                                        : KPub::RobotsSource::kService;
+  KPub::RobotsSource source = KPub::RobotsSource::kService;
+  if (verdict.cache) {
+    source = KPub::RobotsSource::kCache;
+  } else if (verdict.robots == kRobotsConnFail) {
+    source = KPub::RobotsSource::kFallback;
+  }
   KPub::CountRobotsVerdict(source, verdict.permit);
 }
 

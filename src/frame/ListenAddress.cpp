@@ -36,7 +36,8 @@ bool ParseListenAddress(const std::string& text, ListenAddress& out) {
   memset(&out, 0, sizeof out);
   const size_t colon = text.rfind(':');
   long port = 0;
-  if (colon == std::string::npos || !ParseWholeNumber(text.c_str() + colon + 1, 0, kMaxPort, port)) {
+  if (colon == std::string::npos ||
+      !ParseWholeNumber(text.c_str() + colon + 1, 0, kMaxPort, port)) {
     return false;
   }
   const std::string host = text.substr(0, colon);

@@ -248,6 +248,31 @@ bool CrawlRun::StartCrawler(const std::string& ini) {
                          m_dir.File("crawler.out"), m_dir.File("crawler.err"));
 }
 
+int CrawlRun::MetricsPort(int timeout_ms) const {
+  static const std::regex listening(
+      "search\\.download\\|metrics page on http://127\\.0\\.0\\.1:([0-9]+)/metrics");
+  int port = 0;
+  testsupport::WaitUntil(
+      [&] {
+        std::smatch m;
+        const std::string messages = Messages();
+        if (std::regex_search(messages, m, listening)) port = atoi(m[1].str().c_str());
+        return port != 0;
+      },
+      timeout_ms);
+  return port;
+}
+
+std::map<std::string, double> MetricSamples(const std::string& page) {
+  std::map<std::string, double> samples;
+  for (const std::string& line : Lines(page)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t space = line.rfind(' ');
+    samples[line.substr(0, space)] = strtod(line.c_str() + space + 1, nullptr);
+  }
+  return samples;
+}
+
 bool CrawlRun::WaitFinished(int items, int timeout_ms) {
   auto finished = [&] {
     if (CountEmitLines(Audit()) < items) return false;

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,17 +42,6 @@ const Routes& MetricRoutes() {
   return routes;
 }
 
-// Every sample of the page by its series as written: name{labels}.
-std::map<std::string, double> Samples(const std::string& page) {
-  std::map<std::string, double> samples;
-  for (const std::string& line : Lines(page)) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t space = line.rfind(' ');
-    samples[line.substr(0, space)] = strtod(line.c_str() + space + 1, nullptr);
-  }
-  return samples;
-}
-
 double SumOf(const std::map<std::string, double>& samples, const std::string& name) {
   double sum = 0;
   for (const auto& s : samples) {
@@ -66,26 +54,17 @@ class MetricsCrawl : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.Start());
-    run_.AddLogConfig("klog.logger.search.download.scribe=INFO, R, S\n"
-                      "klog.appender.S=SocketAppender\n"
-                      "klog.appender.S.host=127.0.0.1:" +
-                      std::to_string(server_.port()) +
-                      "\n"
-                      "klog.appender.S.TimeoutUSec=2000000\n");
+    run_.AddLogConfig(
+        "klog.logger.search.download.scribe=INFO, R, S\n"
+        "klog.appender.S=SocketAppender\n"
+        "klog.appender.S.host=127.0.0.1:" +
+        std::to_string(server_.port()) +
+        "\n"
+        "klog.appender.S.TimeoutUSec=2000000\n");
     ASSERT_TRUE(run_.Start(kHosts, kCachedHosts, MetricRoutes(), kUrls,
                            "[crawler]\nmetrics_listen = 127.0.0.1:0\n"));
-    static const std::regex listening("search\\.download\\|metrics page on "
-                                      "http://127\\.0\\.0\\.1:([0-9]+)/metrics");
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] {
-          std::smatch m;
-          const std::string messages = run_.Messages();
-          if (!std::regex_search(messages, m, listening)) return false;
-          port_ = atoi(m[1].str().c_str());
-          return true;
-        },
-        kAnswerMs))
-        << run_.Messages();
+    port_ = run_.MetricsPort(kAnswerMs);
+    ASSERT_NE(0, port_) << run_.Messages();
     ASSERT_TRUE(run_.WaitFinished(kItems, kCrawlMs));
   }
 
@@ -107,7 +86,7 @@ TEST_F(MetricsCrawl, PageAgreesWithTheRecordsWritten) {
   const std::string response = Scrape("GET /metrics HTTP/1.1\r\nHost: crawler\r\n\r\n");
   ASSERT_EQ(200, testsupport::HttpStatus(response)) << response;
   const std::string page = testsupport::HttpBody(response);
-  const std::map<std::string, double> samples = Samples(page);
+  const std::map<std::string, double> samples = MetricSamples(page);
 
   const std::vector<Record> records = ParseRecords(run_.Records());
   std::map<std::string, int> perSeries;
@@ -160,7 +139,8 @@ TEST_F(MetricsCrawl, PageAgreesWithTheRecordsWritten) {
     ASSERT_EQ(1u, samples.count(c.series)) << c.series << "\n" << page;
     EXPECT_LE(c.least, samples.at(c.series)) << c.series;
   }
-  EXPECT_EQ(0, samples.at("crawler_dispatcher_calls_total{method=\"FetchUrls\",result=\"failed\"}"));
+  EXPECT_EQ(0,
+            samples.at("crawler_dispatcher_calls_total{method=\"FetchUrls\",result=\"failed\"}"));
   EXPECT_EQ(0, samples.at("crawler_dns_lookups_total{outcome=\"timeout\"}"));
   EXPECT_NE(std::string::npos, page.find("\ncrawler_build_info{version=\"")) << page;
 

@@ -64,7 +64,12 @@ TEST(ListenAddress, NumericAddressesAndPortsOnly) {
 
 class MetricsListener : public ::testing::Test {
  protected:
-  void SetUp() override { Start([this] { ++made_; return page_; }); }
+  void SetUp() override {
+    Start([this] {
+      ++made_;
+      return page_;
+    });
+  }
 
   void Start(MetricsT::Page page) {
     listener_.reset(new MetricsT(std::move(page)));
@@ -109,8 +114,8 @@ class MetricsListener : public ::testing::Test {
 };
 
 TEST_F(MetricsListener, OnlyGetMetricsGetsThePage) {
-  const std::string oversize = "GET /metrics HTTP/1.1\r\nX: " +
-                               std::string(MetricsT::kMaxRequestHead, 'a') + "\r\n\r\n";
+  const std::string oversize =
+      "GET /metrics HTTP/1.1\r\nX: " + std::string(MetricsT::kMaxRequestHead, 'a') + "\r\n\r\n";
   const struct {
     std::string request;
     int status;
@@ -153,7 +158,8 @@ TEST_F(MetricsListener, RequestsInSmallPiecesAndLargePagesToHalfClosedClients) {
   // More than the socket buffers hold, so the answer goes out in parts
   // after the client has already shut its side.
   page_ = std::string(8 << 20, 'm') + "\n";
-  const std::string response = HttpExchange(port_, "GET /metrics HTTP/1.1\r\n\r\n", kAnswerMs, 0, true);
+  const std::string response =
+      HttpExchange(port_, "GET /metrics HTTP/1.1\r\n\r\n", kAnswerMs, 0, true);
   EXPECT_EQ(200, HttpStatus(response));
   EXPECT_EQ(page_.size(), HttpBody(response).size());
 }

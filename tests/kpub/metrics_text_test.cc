@@ -152,7 +152,8 @@ TEST(Counters, EachCountShowsInItsSeries) {
 }
 
 TEST(Counters, PromtoolAcceptsThePageWhateverTheCategories) {
-  for (const char* category : {"q\"uote", "back\\slash", "new\nline", "caf\xc3\xa9", "\xff\xfe", ""}) {
+  for (const char* category :
+       {"q\"uote", "back\\slash", "new\nline", "caf\xc3\xa9", "\xff\xfe", ""}) {
     KPub::CountRecord(-1, category);
   }
   for (int i = 0; i < 40; ++i) KPub::AppenderMetrics("app" + std::to_string(i)).lost += 1;

@@ -11,8 +11,8 @@ namespace testsupport {
 // `piece` bytes, 0: at once), shuts the sending side when `halfClose`, and
 // reads until the server closes or `timeout_ms` passed. Empty when no
 // connection was made.
-std::string HttpExchange(int port, const std::string& request, int timeout_ms,
-                         size_t piece = 0, bool halfClose = false);
+std::string HttpExchange(int port, const std::string& request, int timeout_ms, size_t piece = 0,
+                         bool halfClose = false);
 
 // The status code of a response, -1 when it has no status line.
 int HttpStatus(const std::string& response);
