@@ -3,6 +3,7 @@
 // and Prometheus's own checker accepting a page with hostile labels.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,11 +157,21 @@ TEST(Counters, PromtoolAcceptsThePageWhateverTheCategories) {
        {"q\"uote", "back\\slash", "new\nline", "caf\xc3\xa9", "\xff\xfe", ""}) {
     KPub::CountRecord(-1, category);
   }
-  for (int i = 0; i < 40; ++i) KPub::AppenderMetrics("app" + std::to_string(i)).lost += 1;
+  constexpr int kAppenders = LabelSlots::kCapacity + 8;
+  for (int i = 0; i < kAppenders; ++i) KPub::AppenderMetrics("app" + std::to_string(i)).lost += 1;
   const std::string page = CountersPage();
-  EXPECT_TRUE(Has(page, "crawler_log_records_total{appender=\"(other)\",result=\"lost\"} " +
-                            std::to_string(40 - (LabelSlots::kCapacity - 1))))
-      << page;
+  // Every appender's record is counted once: under its own name while
+  // slots were free, under "(other)" after.
+  static const std::regex lost(
+      "crawler_log_records_total\\{appender=\"(app[0-9]+|\\(other\\))\",result=\"lost\"\\} "
+      "([0-9]+)");
+  int own = 0, total = 0;
+  for (std::sregex_iterator it(page.begin(), page.end(), lost), end; it != end; ++it) {
+    own += (*it)[1].str() != "(other)";
+    total += atoi((*it)[2].str().c_str());
+  }
+  EXPECT_EQ(kAppenders, total) << page;
+  EXPECT_GE(kAppenders - 8, own) << page;
   if (!testsupport::PromtoolFound()) {
     GTEST_SKIP() << "promtool not installed (scripts/install_deps.sh installs it): "
                     "the page was not checked by it";
