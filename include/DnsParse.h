@@ -66,6 +66,7 @@ class DnsParse {
   char m_dns_package_buff[2048];
   SINAN::hisinan* m_pSinan;  // owned; null when the service is not used
   KPub::kMutex m_Mutex;      // serialises GetIP across threads
+  bool m_bWaitEnded;         // the last query's wait ended without an answer
 };
 
 // Resolves through the system resolver (gethostbyname_r); an IP literal

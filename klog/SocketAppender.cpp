@@ -16,6 +16,7 @@
 #include "klog/LogServerLink.h"
 #include "klog/TimePattern.h"
 #include "kpub/klog_internal.h"
+#include "kpub/kmetrics.h"
 #include "kpub/kstring.h"
 
 namespace klog {
@@ -166,7 +167,7 @@ SocketAppender::Replay SocketAppender::ReplayOne(std::vector<char>& frame, bool&
     m_spool->Pop();
     held = false;
     appendError = 0;
-    ++replayedCount;
+    CountReplayed();
     return kReplaySent;
   }
   return kReplayFailed;
@@ -206,19 +207,49 @@ std::string SocketAppender::getInfo() const {
 void SocketAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
   recordMissed(true);
   if (!BuildFrame(event)) {
-    ++lostCount;
+    CountLost();
     return;
   }
   if (m_spool != nullptr && !m_spool->Empty()) {
     Spool();
   } else if (SendFrame(m_frame.data(), m_frame.size())) {
     appendError = 0;
-    ++successCount;
+    CountSent();
   } else if (m_spool != nullptr) {
     Spool();
   } else {
-    ++lostCount;
+    CountLost();
   }
+}
+
+// Every record counted for the counter file is counted for the metrics
+// page too, under the same lock.
+void SocketAppender::CountSent() {
+  ++successCount;
+  Metrics().sent.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SocketAppender::CountLost() {
+  ++lostCount;
+  Metrics().lost.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SocketAppender::CountSpooled() {
+  ++spooledCount;
+  Metrics().spooled.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A replayed record was counted spooled when it was stored; now it is sent.
+void SocketAppender::CountReplayed() {
+  ++replayedCount;
+  Metrics().sent.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The configurator names an appender only after making it, so the counters
+// are looked up at the first record.
+KPub::AppenderCounters& SocketAppender::Metrics() {
+  if (m_metrics == nullptr) m_metrics = &KPub::AppenderMetrics(getName());
+  return *m_metrics;
 }
 
 // The one place a record goes to the spool, and where it is counted
@@ -228,10 +259,10 @@ void SocketAppender::Spool() {
   const bool spooled = m_spool->Append(m_frame.data(), m_frame.size()) == LogSpool::kSpooled;
   m_spoolDrops.Record(m_spool->Dir(), spooled);
   if (!spooled) {
-    ++lostCount;
+    CountLost();
     return;
   }
-  ++spooledCount;
+  CountSpooled();
   m_wake.notify_one();
 }
 

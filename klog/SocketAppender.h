@@ -31,6 +31,7 @@
 #include "klog/LogSpool.h"
 #include "klog/SocketBuffer.h"
 #include "kpub/klog_drops.h"
+#include "kpub/kmetrics.h"
 
 namespace klog {
 
@@ -74,6 +75,13 @@ class SocketAppender : public log4cplus::Appender {
   void ReportSendFailure(int error);
   void recordMissed(bool ifConsiderTime);
   bool OpenRecordFile(const std::string& path);
+  // Its counters on the metrics page (records sent, lost and spooled),
+  // kept per appender name.
+  KPub::AppenderCounters& Metrics();
+  void CountSent();
+  void CountLost();
+  void CountSpooled();
+  void CountReplayed();
 
   std::vector<std::string> hosts;
   std::vector<int> sockets;  // descriptor per server, -1 while closed
@@ -114,6 +122,7 @@ class SocketAppender : public log4cplus::Appender {
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;
   bool m_bStop = false;  // guarded by m_wakeMutex
+  KPub::AppenderCounters* m_metrics = nullptr;
 };
 
 }  // namespace klog

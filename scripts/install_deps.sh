@@ -23,9 +23,13 @@ PACKAGES=(
 # checked by installing this list on each. A release where one differs gets
 # its names here, chosen from /etc/os-release.
 . /etc/os-release
+# promtool (the metrics test's checker) comes with the prometheus package on
+# Debian 12 and in a package of its own from Debian 13 on.
 case "${ID:-}:${VERSION_ID:-}" in
-  debian:12 | debian:13) ;;
-  *) echo "install_deps.sh: ${PRETTY_NAME:-unknown system}: only Debian 12 and 13 are known;" \
+  debian:12) PACKAGES+=(prometheus) ;;
+  debian:13) PACKAGES+=(promtool) ;;
+  *) PACKAGES+=(promtool)
+     echo "install_deps.sh: ${PRETTY_NAME:-unknown system}: only Debian 12 and 13 are known;" \
        "trying their package names" >&2 ;;
 esac
 

@@ -165,6 +165,7 @@ class Cluster:
         with open(os.path.join(HERE, "..", "..", "config", "crawler.ini")) as fp:
             ini = fp.read()
         ini = fb.substitute(ini, "download_thread_count = 2", "download_thread_count = 1")
+        ini = fb.substitute(ini, "metrics_listen = 127.0.0.1:9464", "metrics_listen = 127.0.0.1:0")
         ini = fb.substitute(ini, "server_addrs = 127.0.0.1:9090", "server_addrs = " + ",".join(
             "127.0.0.1:%d" % p for p in dispatcher_ports))
         own = ("[crawler]\ncrawler_name = crawler%d\n[download]\ndownload_interface = 127.0.0.%d;\n"

@@ -410,6 +410,7 @@ def crawler_config(work, dispatcher_port, threads, klog=KLOG_CONF, vali_port=Non
     with open(os.path.join(HERE, "..", "..", "config", "crawler.ini")) as fp:
         ini = fp.read()
     ini = substitute(ini, "download_thread_count = 2", "download_thread_count = %d" % threads)
+    ini = substitute(ini, "metrics_listen = 127.0.0.1:9464", "metrics_listen = 127.0.0.1:0")
     ini = substitute(ini, "server_addrs = 127.0.0.1:9090",
                      "server_addrs = 127.0.0.1:%d" % dispatcher_port)
     if vali_port is not None:

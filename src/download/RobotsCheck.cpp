@@ -5,8 +5,25 @@
 #include "DownLoadThread.h"
 #include "RobotsT.h"
 #include "kpub/klog.h"
+#include "kpub/kmetrics.h"
 #include "kpub/ktime.h"
 #include "vali/hivali/hivali.h"
+
+namespace {
+
+// From the rules cache, the service, or the fall-back given while the
+// service cannot be asked.
+void CountVerdict(const ROBOTS& verdict) {
+  KPub::RobotsSource source = KPub::RobotsSource::kService;
+  if (verdict.cache) {
+    source = KPub::RobotsSource::kCache;
+  } else if (verdict.robots == kRobotsConnFail) {
+    source = KPub::RobotsSource::kFallback;
+  }
+  KPub::CountRobotsVerdict(source, verdict.permit);
+}
+
+}  // namespace
 
 DownLoadThread::FirstHop DownLoadThread::RobotsFirstHop(void* pCurl, RetData* pData) {
   if (!g_bRobotsCheck || g_pRobotsT == nullptr || pData->m_iRobotsFlag) return kFetchNow;
@@ -15,6 +32,7 @@ DownLoadThread::FirstHop DownLoadThread::RobotsFirstHop(void* pCurl, RetData* pD
     m_robots_gate.Hold(pCurl, pData);
     return kHeldBack;
   }
+  CountVerdict(verdict);
   if (verdict.permit) return kFetchNow;
   EndBanned(pCurl, pData);
   return kBanned;
@@ -44,6 +62,7 @@ void DownLoadThread::ServeRobotsVerdicts() {
   std::vector<RobotsGate::Held> decided;
   m_robots_gate.Poll(this, decided);
   for (RobotsGate::Held& held : decided) {
+    CountVerdict(held.verdict);
     if (!held.verdict.permit) {
       EndBanned(held.curl, held.data);
     } else {

@@ -1,14 +1,9 @@
 #include "InFlightUrls.h"
 
 #include "kpub/klog.h"
+#include "logger_names.h"
 
 InFlightUrls g_InFlightUrls;
-
-namespace {
-
-const char kLogger[] = "search.download";
-
-}  // namespace
 
 void InFlightUrls::Begin(int no, const std::string& url) {
   KPub::scopelock<KPub::kMutex> lock(m_mutex);
@@ -23,7 +18,7 @@ void InFlightUrls::End(int no) {
 void InFlightUrls::DiscardAll() {
   KPub::scopelock<KPub::kMutex> lock(m_mutex);
   for (const auto& item : m_urls) {
-    KLOG(kLogger, KPub::INFO, "url=[%s] will be discard.", item.second.c_str());
+    KLOG(kDownloadLogger, KPub::INFO, "url=[%s] will be discard.", item.second.c_str());
   }
   m_urls.clear();
 }

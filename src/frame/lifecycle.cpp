@@ -21,6 +21,7 @@
 #include "DnsT.h"
 #include "DownLoadThread.h"
 #include "InFlightUrls.h"
+#include "MetricsPage.h"
 #include "PullDataT.h"
 #include "RobotsT.h"
 #include "ServiceNotify.h"
@@ -208,6 +209,7 @@ void StartThreads() {
   g_pDnsT->start();
   for (int i = 0; i < g_iDownLoadThreadCount; ++i) g_ppDownLoadThread[i]->start();
   g_pPullDataT->start();
+  StartMetrics();
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
@@ -271,6 +273,7 @@ void StopServiceThreads() {
   for (int i = 0; i < g_iDownLoadThreadCount; ++i) {
     if (g_ppDownLoadThread[i]->Ended()) g_ppDownLoadThread[i]->join();
   }
+  StopMetrics();
   KLOG(kDownloadLogger, KPub::INFO, "exit normally.");
   // Running download and intake threads are not joined: destructors of
   // process-wide objects must not run under them, so only the appenders and
@@ -362,6 +365,7 @@ bool Init(const char* pszConfig) {
         {"CreateGlobalCounter fail.", [&] { return CreateGlobalCounter(ini); }},
         {"Init DnsParse fail.", [&] { return g_dnsparse.Init(pszConfig); }},
         {"InitThread fail.", [&] { return InitThread(ini, pszConfig); }},
+        {"InitMetrics fail.", [&] { return InitMetrics(ini); }},
     });
   } catch (...) {
     return false;

@@ -16,6 +16,7 @@
 #include "dispatcher2/DispatcherProtocol.h"
 #include "globals.h"
 #include "kpub/klog.h"
+#include "kpub/kmetrics.h"
 #include "kpub/ktime.h"
 #include "logger_names.h"
 #include "required_key.h"
@@ -38,6 +39,19 @@ constexpr unsigned long kReserveUs = 250000;
 constexpr unsigned long kNoDataBackOffUs = 2000000;
 constexpr unsigned long kOtherBackOffUs = 1000000;
 constexpr double kQuotaFactor = 1.5;
+
+// What a FetchUrls answer counts as, by its return code.
+KPub::CallResult FetchResult(int rc) {
+  switch (rc) {
+    case spider::ProvideDataResponseReturnCode::RC_DATA_OK:
+    case spider::ProvideDataResponseReturnCode::RC_DATA_PART_OK:
+      return KPub::CallResult::kOk;
+    case spider::ProvideDataResponseReturnCode::RC_NO_DATA:
+      return KPub::CallResult::kNoData;
+    default:
+      return KPub::CallResult::kDeclined;
+  }
+}
 
 struct RequiredKey {
   const char* key;
@@ -277,6 +291,7 @@ bool PullDataT::TakeReply(int server_id, Call& call) {
   try {
     if (call.registering) {
       call.client->recv_RegisterCrawler();
+      KPub::CountDispatcherCall(KPub::DispatcherMethod::kRegisterCrawler, KPub::CallResult::kOk);
       call.registering = false;
       pollfd pfd = {call.fd, POLLIN, 0};
       if (poll(&pfd, 1, 0) != 1) return false;
@@ -285,6 +300,7 @@ bool PullDataT::TakeReply(int server_id, Call& call) {
     call.client->recv_FetchUrls(answer);
     m_clients_wrapper.ReportSuccess(server_id);
     const int rc = answer.rc;
+    KPub::CountDispatcherCall(KPub::DispatcherMethod::kFetchUrls, FetchResult(rc));
     if (rc == spider::ProvideDataResponseReturnCode::RC_DATA_OK ||
         rc == spider::ProvideDataResponseReturnCode::RC_DATA_PART_OK) {
       ProcessData(answer, call.id);
@@ -317,6 +333,11 @@ void PullDataT::FailCall(int server_id, const std::string& why) {
   if (it == m_calls.end()) return;
   const int id = it->second.id;
   const std::string addr = it->second.addr;
+  // A call that failed while registering never got to its FetchUrls either.
+  if (it->second.registering) {
+    KPub::CountDispatcherCall(KPub::DispatcherMethod::kRegisterCrawler, KPub::CallResult::kFailed);
+  }
+  KPub::CountDispatcherCall(KPub::DispatcherMethod::kFetchUrls, KPub::CallResult::kFailed);
   m_calls.erase(it);
   ClearClient(id, addr);
   const int backoff = m_clients_wrapper.ReportFailure(server_id);

@@ -1,9 +1,12 @@
 #include "PullDataT.h"
 #include "globals.h"
 #include "kpub/klog.h"
+#include "kpub/kmetrics.h"
 #include "logger_names.h"
 
 namespace {
+
+typedef KPub::DispatcherMethod Method;
 
 bool CountsAddress(int ip) { return ip != 0 && ip != -1; }
 
@@ -49,7 +52,9 @@ void PullDataT::SendFeedBack(FeedBackPass& pass) {
     if (!HasClient(conn.first)) continue;
     try {
       m_clients[conn.first].first->UpdateHostIps(conn.second, m_dns_type);
+      KPub::CountDispatcherCall(Method::kUpdateHostIps, KPub::CallResult::kOk);
     } catch (...) {
+      KPub::CountDispatcherCall(Method::kUpdateHostIps, KPub::CallResult::kFailed);
       KLOG(kDownloadLogger, KPub::INFO, "ClearClient");
       ClearClient(conn.first, "");
     }
@@ -66,7 +71,9 @@ void PullDataT::SendFeedBack(FeedBackPass& pass) {
     }
     try {
       m_clients[conn.first].first->NotfiyProxyDownloadFinish(items);
+      KPub::CountDispatcherCall(Method::kNotfiyProxyDownloadFinish, KPub::CallResult::kOk);
     } catch (...) {
+      KPub::CountDispatcherCall(Method::kNotfiyProxyDownloadFinish, KPub::CallResult::kFailed);
       ClearClient(conn.first, "");
     }
   }
@@ -74,7 +81,9 @@ void PullDataT::SendFeedBack(FeedBackPass& pass) {
     if (!HasClient(conn.first)) continue;
     try {
       m_clients[conn.first].first->NotfiyDownloadFinish(conn.second.hosts, conn.second.ips);
+      KPub::CountDispatcherCall(Method::kNotfiyDownloadFinish, KPub::CallResult::kOk);
     } catch (...) {
+      KPub::CountDispatcherCall(Method::kNotfiyDownloadFinish, KPub::CallResult::kFailed);
       KLOG(kDownloadLogger, KPub::INFO, "ClearClient");
       ClearClient(conn.first, "");
     }

@@ -21,6 +21,7 @@
 #include "kpub/codeconv.h"
 #include "kpub/klog.h"
 #include "kpub/kmd5.h"
+#include "kpub/kmetrics.h"
 #include "kpub/kstring.h"
 #include "kpub/kurl.h"
 #include "logger_names.h"
@@ -347,6 +348,7 @@ void WriteCategoryRecords(Form form, const RetData& data, const Facts& facts) {
   for (const std::string& category : facts.categories) {
     if (category.empty()) continue;
     WriteForm(KLOG_STREAM(scribe, KPub::INFO), form, data, facts, quoted, category);
+    KPub::CountRecord(facts.iErrNo, category);
   }
 }
 
@@ -469,6 +471,7 @@ bool OutPutCommonData(const tagRECORD_CONTEXT& context, RetData* pData) {
   }
   const Form* form = ChooseForm(item, facts.iErrNo);
   if (form != nullptr) WriteCategoryRecords(*form, *pData, facts);
+  if (facts.iErrNo == 0) KPub::CountPage(pData->m_strOriginHtml.size());
   const std::string date = KPub::LocalTimeText(facts.now);
   WriteAuditLines(kTransferAudit, item, date, PageAuditValues(*pData, facts, context.m_iId));
   WriteStatLine(item, facts, date);

@@ -5,6 +5,7 @@
 #include "globals.h"
 #include "json_quote.h"
 #include "kpub/klog.h"
+#include "kpub/kmetrics.h"
 #include "kpub/kstring.h"
 #include "logger_names.h"
 
@@ -22,6 +23,7 @@ void WriteCommonDnsFail(tagURL_ITEM* pItem, int iErrno) {
        category.c_str(), pItem->m_strDataType.c_str(), iErrno, 0, url.c_str(), url.c_str(),
        static_cast<int>(now), valueToQuotedString(pItem->m_strOpts.c_str()).c_str(),
        valueToQuotedString(pItem->m_strUUid.c_str()).c_str());
+  KPub::CountRecord(iErrno, category);
   WriteAuditLines(kNoTransferAudit, *pItem, KPub::LocalTimeText(now),
                   ItemAuditValues(*pItem, iErrno));
 }

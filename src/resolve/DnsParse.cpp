@@ -15,6 +15,7 @@
 #include "DnsPacket.h"
 #include "INIFile.h"
 #include "kpub/klog.h"
+#include "kpub/kmetrics.h"
 #include "kpub/kstring.h"
 #include "kpub/ktime.h"
 #include "logger_names.h"
@@ -63,6 +64,15 @@ void ParseSinanAnswer(const char* text, tagIPLIST* pstIPList) {
   }
 }
 
+// Counts a finished look-up under `source`, or as one without address when
+// it found none usable, whoever answered; returns `found`.
+Bool Counted(Bool found, const tagIPLIST& list, KPub::DnsOutcome source) {
+  const bool none = found == False || IsFailedLookup(list);
+  if (none && source != KPub::DnsOutcome::kTimeout) source = KPub::DnsOutcome::kNoAddress;
+  KPub::CountDnsLookup(source);
+  return found;
+}
+
 // No SO_REUSEADDR: with it the kernel may hand an ephemeral port already
 // held by another such socket, of this process or another crawler on the
 // host, and the answer then goes to whichever socket bound last.
@@ -81,7 +91,8 @@ DnsParse::DnsParse()
       m_dns_fd(-1),
       m_dns_epoll_fd(-1),
       m_dns_port(kDefaultDnsPort),
-      m_pSinan(nullptr) {}
+      m_pSinan(nullptr),
+      m_bWaitEnded(false) {}
 
 // The socket and the epoll instance are closed too: tests and tools make
 // and drop instances, the process never does.
@@ -186,18 +197,25 @@ Bool DnsParse::GetIP(const char* pszDomain, tagIPLIST* pstIPList) {
   }
   KPub::scopelock<KPub::kMutex> guard(m_Mutex);
   pstIPList->m_iCnt = 0;
-  if (m_pSinan != nullptr && AskSinan(pszDomain, pstIPList)) return True;
-  if (m_vectorDnsInfo.empty()) return GetHostByName(pszDomain, pstIPList) ? Nul : False;
+  m_bWaitEnded = false;
+  if (m_pSinan != nullptr && AskSinan(pszDomain, pstIPList)) {
+    return Counted(True, *pstIPList, KPub::DnsOutcome::kDnsCacheService);
+  }
+  if (m_vectorDnsInfo.empty()) {
+    return Counted(GetHostByName(pszDomain, pstIPList) ? Nul : False, *pstIPList,
+                   KPub::DnsOutcome::kSystemResolver);
+  }
   const auto& server = m_vectorDnsInfo[time(nullptr) % m_vectorDnsInfo.size()];
   timeval wait = {kDnsWaitSec, 0};
   std::string ips;
   if (!GetHostByDnsServer(pszDomain, reinterpret_cast<sockaddr*>(server.second),
                           sizeof(sockaddr_in), &wait, pstIPList, ips)) {
-    return False;
+    return Counted(False, *pstIPList,
+                   m_bWaitEnded ? KPub::DnsOutcome::kTimeout : KPub::DnsOutcome::kNoAddress);
   }
-  KLOG(kDownloadLogger, KPub::INFO, "GetHostByDnsServer Success. Host:%s, Dns Server:%s, Ip:%s",
-       pszDomain, server.first.c_str(), ips.c_str());
-  return Nul;
+  KLOG(kDownloadLogger, KPub::INFO, "GetHostByDnsServer Success. Host:%s, Dns Server:%s, Ip:%s", pszDomain,
+       server.first.c_str(), ips.c_str());
+  return Counted(Nul, *pstIPList, KPub::DnsOutcome::kUdp);
 }
 
 bool DnsParse::GetHostByDnsServer(std::string host, sockaddr* to, int tolen, timeval* tvp,
@@ -238,6 +256,7 @@ bool DnsParse::ExchangeDatagram(sockaddr* to, int tolen, timeval* tvp, int iQuer
   int ms = tvp ? static_cast<int>(tvp->tv_sec * 1000 + tvp->tv_usec / 1000) : -1;
   int got = ReceiveFrom(to, ms);
   epoll_ctl(m_dns_epoll_fd, EPOLL_CTL_DEL, m_dns_fd, &ev);
+  m_bWaitEnded = got == kWaitEnded;
   if (got == kWaitEnded) {
     close(m_dns_fd);
     OpenDnsSocket();

@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "kpub/kmetrics.h"
+
 IpLruQueue g_IpLruQueue(0x80000);
 
 namespace {
@@ -55,6 +57,7 @@ bool IpLruQueue::Find(const std::string& host, int& ip, int old_ip) {
   if (node == nullptr || (node->forgetAt != kNever && Clock::now() >= node->forgetAt)) {
     return false;
   }
+  KPub::CountDnsLookup(KPub::DnsOutcome::kCacheHit);
   const tagIPLIST& ips = node->ips;
   if (old_ip != 0) {
     for (int i = 0; i < ips.m_iCnt; ++i) {

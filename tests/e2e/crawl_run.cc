@@ -234,6 +234,8 @@ bool CrawlRun::StartCrawler(const std::string& ini) {
   std::string servers = "127.0.0.1:" + std::to_string(m_dispatcherPort);
   for (int port : m_morePorts) servers += ",127.0.0.1:" + std::to_string(port);
   sample = std::regex_replace(sample, std::regex("server_addrs = .*"), "server_addrs = " + servers);
+  // Runs go on side by side: none listens on the sample's fixed port.
+  sample = std::regex_replace(sample, std::regex("metrics_listen = .*"), "");
   // The test's own lines come first so that they win over these too.
   std::string own = ini + "\n[crawler]\nlog_file = " + klog + "\ndownload_thread_count = 2\n" +
                     "[dns]\ndns_port = " + std::to_string(m_dns.port()) +
@@ -244,6 +246,31 @@ bool CrawlRun::StartCrawler(const std::string& ini) {
   env.push_back("vorn_pid_dir=" + m_dir.path());
   return m_crawler.Start({CRAWLER_BIN_DIR "/crawler", "-c", config}, m_dir.File("run"), env,
                          m_dir.File("crawler.out"), m_dir.File("crawler.err"));
+}
+
+int CrawlRun::MetricsPort(int timeout_ms) const {
+  static const std::regex listening(
+      "search\\.download\\|metrics page on http://127\\.0\\.0\\.1:([0-9]+)/metrics");
+  int port = 0;
+  testsupport::WaitUntil(
+      [&] {
+        std::smatch m;
+        const std::string messages = Messages();
+        if (std::regex_search(messages, m, listening)) port = atoi(m[1].str().c_str());
+        return port != 0;
+      },
+      timeout_ms);
+  return port;
+}
+
+std::map<std::string, double> MetricSamples(const std::string& page) {
+  std::map<std::string, double> samples;
+  for (const std::string& line : Lines(page)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t space = line.rfind(' ');
+    samples[line.substr(0, space)] = strtod(line.c_str() + space + 1, nullptr);
+  }
+  return samples;
 }
 
 bool CrawlRun::WaitFinished(int items, int timeout_ms) {

@@ -93,6 +93,9 @@ class CrawlRun {
   std::string Messages() const;
   std::string Requests() const;
   std::vector<std::string> DispatcherCalls(const std::string& method, int index = 0) const;
+  // With metrics_listen set in the test's lines: the port the crawler's
+  // "metrics page on" line names, 0 when none was logged within timeout_ms.
+  int MetricsPort(int timeout_ms) const;
   // ERROR (or FATAL) messages whose "logger|text" matches `pattern` are part
   // of the scenario and not faults.
   void ExpectErrors(const std::string& pattern) { m_expectedErrors.push_back(pattern); }
@@ -129,6 +132,10 @@ class CrawlRun {
   std::vector<int> m_hungAtStart;
   std::vector<std::string> m_cacheOptions;
 };
+
+// The samples of a metrics page by their series as written
+// ("name{labels}").
+std::map<std::string, double> MetricSamples(const std::string& page);
 
 // Sum of the counts in one JSON object member ("hosts_count":{"a":2,...})
 // of a dispatcher call line.

@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "crawl_run.h"
+#include "http_exchange.h"
 #include "process.h"
 #include "record_file.h"
 #include "vali_sim_process.h"
@@ -50,6 +53,27 @@ int FreePort() {
   close(crawler_test::BindLoopback(SOCK_STREAM, port));
   return port;
 }
+
+// The robots verdicts of the crawler's metrics page by "source,verdict",
+// with every source and verdict summed under "" and "all,<verdict>".
+std::map<std::string, double> Verdicts(const CrawlRun& run) {
+  const int port = run.MetricsPort(kExitMs);
+  const std::string page = testsupport::HttpBody(
+      testsupport::HttpExchange(port, "GET /metrics HTTP/1.1\r\n\r\n", kExitMs));
+  static const std::regex verdict(
+      "crawler_robots_verdicts_total\\{source=\"(\\w+)\",verdict=\"(\\w+)\"\\}");
+  std::map<std::string, double> verdicts;
+  for (const auto& sample : MetricSamples(page)) {
+    std::smatch m;
+    if (!std::regex_match(sample.first, m, verdict)) continue;
+    verdicts[m[1].str() + "," + m[2].str()] += sample.second;
+    verdicts["all," + m[2].str()] += sample.second;
+    verdicts[""] += sample.second;
+  }
+  return verdicts;
+}
+
+const char kMetricsIni[] = "[crawler]\nmetrics_listen = 127.0.0.1:0\n";
 
 bool Requested(const CrawlRun& run, const std::string& path) {
   return run.Requests().find("\"target\": \"" + path + "\"") != std::string::npos;
@@ -109,7 +133,7 @@ TEST_F(RobotsCheck, ForbiddenUrlsEndWithMinus8AndAreNeverRequested) {
   const int items = 12;
 
   CrawlRun run(origin);
-  ASSERT_TRUE(run.Start(kHosts, "", RobotsRoutes(), urls, ValiIni(vali.port(), 0)));
+  ASSERT_TRUE(run.Start(kHosts, "", RobotsRoutes(), urls, ValiIni(vali.port(), 0) + kMetricsIni));
   ASSERT_TRUE(run.WaitFinished(items, kCrawlMs)) << run.Messages();
   std::vector<Record> records = ParseRecords(run.Records());
   std::string audit = run.Audit();
@@ -139,6 +163,16 @@ TEST_F(RobotsCheck, ForbiddenUrlsEndWithMinus8AndAreNeverRequested) {
   EXPECT_GE(asked, 1);
   EXPECT_LE(asked, 2);
 
+  // One verdict per first request but the robots.txt fetch's: the three
+  // forbidden ones, the rest allowed; the rules site's come mostly from
+  // the cache.
+  std::map<std::string, double> verdicts = Verdicts(run);
+  EXPECT_EQ(items - 1, verdicts[""]);
+  EXPECT_EQ(3, verdicts["all,forbidden"]);
+  EXPECT_LE(1, verdicts["service,allowed"]);
+  EXPECT_LE(1, verdicts["cache,forbidden"]);
+  EXPECT_EQ(0, verdicts["fallback,allowed"] + verdicts["fallback,forbidden"]);
+
   int fed = 0;
   for (const std::string& line : run.DispatcherCalls("NotfiyDownloadFinish")) {
     fed += SumOfCounts(line, "hosts_count");
@@ -155,8 +189,11 @@ TEST_F(RobotsCheck, UnreachableServiceAtStartUpLetsPermitDecide) {
   CrawlRun run(origin);
   ASSERT_TRUE(run.Start(kHosts, "", RobotsRoutes(),
                         "http://rules.site.test:PORT/private/a\nhttp://ask.site.test:PORT/q\n",
-                        ValiIni(vali.port(), 1)));
+                        ValiIni(vali.port(), 1) + kMetricsIni));
   ASSERT_TRUE(run.WaitFinished(2, kCrawlMs)) << run.Messages();
+  std::map<std::string, double> verdicts = Verdicts(run);
+  EXPECT_EQ(2, verdicts["fallback,allowed"]);
+  EXPECT_EQ(2, verdicts[""]);
   std::vector<Record> records = ParseRecords(run.Records());
   const std::pair<const char*, const char*> urls[] = {{"rules.site.test", "/private/a"},
                                                       {"ask.site.test", "/q"}};

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "crawl_run.h"
 #include "dns_fixtures.h"
 #include "frame_peer.h"
+#include "http_exchange.h"
 #include "log_server_process.h"
 #include "record_file.h"
 #include "scripted_frame_server.h"
@@ -779,11 +781,21 @@ TEST(Faults, DnsServerNeverAnswersSomeHosts) {
   });
   CrawlRun run;
   const std::string urls = UrlList(kOk, {"/fine?1", "/fine?2"}) + UrlList(kMute, {"/fine?3"});
-  ASSERT_TRUE(
-      run.Start("", "", {{"/fine", kPage}}, urls,
-                std::string(kFastIni) + "[dns]\ndns_port = " + std::to_string(dns.port()) + "\n"));
-  CheckOutcome(run, {run.Url(kOk, "/fine?1"), run.Url(kOk, "/fine?2"), run.Url(kMute, "/fine?3")},
-               false);
+  ASSERT_TRUE(run.Start("", "", {{"/fine", kPage}}, urls,
+                        std::string(kFastIni) + "[dns]\ndns_port = " + std::to_string(dns.port()) +
+                            "\n[crawler]\nmetrics_listen = 127.0.0.1:0\n"));
+  // The silent host's look-up shows on the metrics page as a time-out, the
+  // other's as a DNS server's answer.
+  const std::string mute = run.Url(kMute, "/fine?3");
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return !RecordsOf(ParseRecords(run.Records()), mute).empty(); }, kSettleMs));
+  const std::map<std::string, double> samples =
+      MetricSamples(testsupport::HttpBody(testsupport::HttpExchange(
+          run.MetricsPort(kStopMs), "GET /metrics HTTP/1.1\r\n\r\n", kStopMs)));
+  EXPECT_EQ(1, samples.at("crawler_dns_lookups_total{outcome=\"timeout\"}"));
+  EXPECT_LE(1, samples.at("crawler_dns_lookups_total{outcome=\"udp\"}"));
+  EXPECT_EQ(0, samples.at("crawler_dns_lookups_total{outcome=\"no_address\"}"));
+  CheckOutcome(run, {run.Url(kOk, "/fine?1"), run.Url(kOk, "/fine?2"), mute}, false);
 }
 
 // The crawler's wall clock runs through libfaketime, whose offset the test

@@ -75,6 +75,8 @@ class CrawlerProcess : public ::testing::Test {
         {"log_file", dir_.File("klog.conf")},
         {"download_thread_count", std::to_string(threads)},
         {"crawler_name", "crawler-test"},
+        // Tests run side by side: the system picks each a free port.
+        {"metrics_listen", "127.0.0.1:0"},
     };
     const std::regex dropped(LinePattern(drop));
     const std::regex replaced(LinePattern(set.key));
@@ -208,7 +210,7 @@ const StartupFailure kLateFailures[] = {
 // The messages of the start-up steps a cause makes fail, one after another.
 const char kStepFailures[] =
     R"(^search\.download\|(CreateGlobalCounter|InitThread|CreateThread|ThreadMain|GetParameter|)"
-    R"(DownLoadThread Create|Init DnsParse|Init DnsT|Init PullDataT) fail\.$)";
+    R"(DownLoadThread Create|Init DnsParse|Init DnsT|Init PullDataT|InitMetrics) fail\.$)";
 
 // Failures found before the resolver thread exists.
 const StartupFailure kEarlyFailures[] = {
@@ -328,6 +330,46 @@ TEST_F(CrawlerProcess, RepeatedStartupFailuresAllExit255WithTheirMessage) {
       if (HasFailure()) return;
     }
   }
+}
+
+// The metrics address is checked like every value, and one that cannot be
+// bound stops start-up too, after every thread was made: none may be left
+// running when the process exits.
+TEST_F(CrawlerProcess, MetricsAddressBadOrNotBindableStopsStartUp) {
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(0, bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(taken, 1));
+  ASSERT_EQ(0, getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len));
+  const std::string inUse = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  const std::string notNumeric = "is not a numeric IPv4 address or a bracketed IPv6 address";
+  const struct {
+    std::string value;
+    std::string message;
+  } cases[] = {
+      {"localhost:9464", "bad [crawler] metrics_listen in config file: \"localhost:9464\" " +
+                             notNumeric + ", a colon and a port from 0 to 65535"},
+      {"9464", "bad [crawler] metrics_listen in config file: \"9464\" " + notNumeric},
+      {"127.0.0.1:65536",
+       "bad [crawler] metrics_listen in config file: \"127.0.0.1:65536\" " + notNumeric},
+      {inUse, "metrics_listen " + inUse + " cannot be bound: Address already in use"},
+      {"192.0.2.1:9464", "metrics_listen 192.0.2.1:9464 cannot be bound: Cannot assign requested"},
+  };
+  expectedErrors_ = {R"(^search\.download\|bad \[crawler\] metrics_listen in config file: )",
+                     R"(^search\.download\|metrics_listen \S+ cannot be bound: )", kStepFailures};
+  for (const auto& c : cases) {
+    unlink(log_.c_str());
+    EXPECT_EQ(255, RunToEnd({"-c", WriteConfig("", 2, {"crawler", "metrics_listen", c.value})}))
+        << c.value;
+    const std::string log = ReadFile(log_);
+    EXPECT_NE(std::string::npos, log.find("|search.download|" + c.message)) << log;
+    EXPECT_NE(std::string::npos, log.find("|search.download|InitMetrics fail.\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("|search.download|ThreadMain fail.\n")) << log;
+  }
+  close(taken);
 }
 
 TEST_F(CrawlerProcess, UnreadableConfigFile) {

@@ -21,6 +21,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 
 SKIP = 77
 PACKAGE = "crawler"
@@ -34,6 +35,7 @@ DOC_DIR = "/usr/share/doc/crawler"
 STATE_DIR = "/var/lib/crawler"
 WORK_DIR = STATE_DIR + "/run"
 GRACE_SECONDS = 180
+METRICS_URL = "http://127.0.0.1:9464/metrics"
 PAGES = {
     "/one.html": {"body": "<html><title>one</title></html>"},
     "/two.html": {"body": "<html><title>two</title></html>"},
@@ -211,6 +213,13 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(sorted(p["page"] for p in pages), [PAGES["/one.html"]["body"],
                                                             PAGES["/two.html"]["body"]])
 
+        # The packaged configuration serves the metrics page, which counts
+        # the same records.
+        with urllib.request.urlopen(METRICS_URL, timeout=10) as answer:
+            page = answer.read().decode()
+        self.assertEqual(len(PAGES), sum(float(line.rsplit(" ", 1)[1])
+                                         for line in page.splitlines()
+                                         if line.startswith("crawler_records_total{")), page)
         # The installed rotation snippet renames both files (its postrotate
         # reaches no systemd here, so the signal is sent by hand); the
         # crawler then writes to new files of the old names.

@@ -64,6 +64,7 @@ class CrawlerDnsTest : public ::testing::Test {
     std::string sample = ReadFile(CRAWLER_SOURCE_DIR "/config/crawler.ini");
     sample = std::regex_replace(sample, std::regex("server_addrs = .*"),
                                 "server_addrs = 127.0.0.1:" + ReadFile(portFile));
+    sample = std::regex_replace(sample, std::regex("metrics_listen = .*"), "");
     std::string ini = WriteIn(m_dir, "crawler.ini",
                               "[crawler]\nlog_file = " + m_dir.File("klog.conf") +
                                   "\ndownload_thread_count = 2\n" + own + sample);
