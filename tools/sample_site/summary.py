@@ -105,15 +105,17 @@ def main():
     logs, expected = sys.argv[1], int(sys.argv[2])
     errnos = audit_errnos(read_lines(os.path.join(logs, "audit.log")))
     scribe = os.path.join(logs, "search.download.scribe.log")
-    found = list(records.read_records([scribe])) if os.path.exists(scribe) else []
+    damage = records.Damage()
+    found = ([(category, rec) for _, category, rec in records.read_records([scribe], damage)]
+             if os.path.exists(scribe) else [])
     requests = len(read_lines(os.path.join(logs, "http_sim.log")))
     print("URLs in the URL file: %d, finished: %d%s" % (
         expected, len(errnos), ", HTTP requests served: %d" % requests if requests else ""))
     tally = collections.Counter(errnos)
     print("errno counts: " + ", ".join("%s: %d" % (k, tally[k]) for k in sorted(tally, key=str)))
     sent, lost = shipped(logs)
-    print("result records received by log_server: %d (socket appender: %d sent, %d lost)" % (
-        len(found), sent, lost))
+    print("result records received by log_server: %d, damaged: %d (socket appender: %d sent, "
+          "%d lost)" % (len(found), damage.count, sent, lost))
     stats = records.Stats()
     for category, rec in found:
         stats.add(rec)
