@@ -11,6 +11,7 @@
 
 #include "FollowUpLookup.h"
 #include "url_item.h"
+#include "url_util.h"
 
 // Capacity a page buffer may keep from one item to the next.
 constexpr size_t kKeptBufferBytes = 262144;
@@ -45,6 +46,9 @@ struct RetData {
   // The previous item's address pins become removals ("-host:port"), so the
   // next request on the handle takes them out of libcurl's name cache.
   bool Init();
+  // The parts of m_pszLastUrl. Completion asks for them at several steps
+  // of one hop; they are parsed once per value the URL takes.
+  const tagURL_PARSE& LastUrlParts();
   // After an item: hands back the memory of page buffers that grew beyond
   // kKeptBufferBytes for it, so one large page does not hold it for good.
   void ReleaseLargeBuffers();
@@ -102,6 +106,10 @@ struct RetData {
   // When a meta refresh or timed reload may start its next hop
   // (MonotonicMicroseconds); 0 when no delay was asked for.
   uint64_t m_lJumpDue;
+
+ private:
+  std::string m_strLastPartsOf;  // the URL m_lastParts were parsed from
+  tagURL_PARSE m_lastParts;
 };
 
 #endif  // CRAWLER_RETDATA_H_

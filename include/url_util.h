@@ -25,6 +25,8 @@ extern KPub::Regex g_replace1;
 extern KPub::Regex g_replace2;
 
 void parse_url(const char* pszUrl, tagURL_PARSE& stUrl);
+// The host name part of a URL, as parse_url finds it.
+std::string HostOf(const std::string& url);
 void make_abs_url(const char* pszBaseUrl, std::string& strUrl);
 void reurl(std::string& strUrl);
 bool IsHomePage(std::string strQuery, std::string strPath);

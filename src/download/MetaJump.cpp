@@ -27,8 +27,7 @@ Bool DownLoadThread::ProcessMetaJump(void* pCurl, RetData* pData) {
   if (m_pMatchMeta->Search(MetaScanText(pData->m_strOriginHtml), {&delay, &target})) {
     return FollowMetaRefresh(pCurl, pData, LeadingInteger(delay), target);
   }
-  tagURL_PARSE last;
-  parse_url(pData->m_pszLastUrl, last);
+  const tagURL_PARSE& last = pData->LastUrlParts();
   bool home = IsHomePage(last.m_query, last.m_path);
   if (pData->m_iCurLen > m_iIgnoreMetaJump) {
     if (home && !HasTitle(pData->m_strOriginHtml)) pData->m_bNeedJsFlag = true;
@@ -94,9 +93,8 @@ Bool DownLoadThread::FollowJump(void* pCurl, RetData* pData, const std::string& 
   strlcpy(url, target.c_str(), sizeof url);
   if (strcmp(url, pData->m_pszLastUrl) == 0) pData->m_bMetaJumpSameUrl = true;
   tagURL_PARSE next;
-  tagURL_PARSE last;
   parse_url(url, next);
-  parse_url(pData->m_pszLastUrl, last);
+  const tagURL_PARSE& last = pData->LastUrlParts();
   if (next.m_hostname.empty()) {
     KLOG(kDownloadLogger, KPub::DEBUG, "download script-jump error. url=[%s], dst-url=[%s]",
          pData->m_pszLastUrl, url);

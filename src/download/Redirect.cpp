@@ -39,9 +39,8 @@ Bool DownLoadThread::ProcessRedirect(void* pCurl, RetData* pData) {
   char target[kUrlBufferSize];
   strlcpy(target, location.c_str(), sizeof target);
 
-  tagURL_PARSE last;
+  const tagURL_PARSE& last = pData->LastUrlParts();
   tagURL_PARSE next;
-  parse_url(pData->m_pszLastUrl, last);
   parse_url(target, next);
   if (IsVerificationRedirect(last.m_hostname, next.m_hostname)) return Nul;
   if (RefusedHomePageJump(pData, next)) {

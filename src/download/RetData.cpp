@@ -122,3 +122,12 @@ void RetData::ReleaseLargeBuffers() {
   Release(m_strHeader);
   Release(m_strOriginHtml);
 }
+
+const tagURL_PARSE& RetData::LastUrlParts() {
+  const char* url = m_pszLastUrl != nullptr ? m_pszLastUrl : "";
+  if (m_strLastPartsOf != url) {
+    m_strLastPartsOf = url;
+    parse_url(url, m_lastParts);
+  }
+  return m_lastParts;
+}

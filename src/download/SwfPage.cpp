@@ -19,9 +19,7 @@ constexpr int kSwfPageCount = 2;
 
 Bool DownLoadThread::ProcessSwf(void* pCurl, RetData* pData) {
   if (pCurl == nullptr || pData == nullptr) return False;
-  tagURL_PARSE pageUrl;
-  parse_url(pData->m_pszLastUrl, pageUrl);
-  if (pageUrl.m_hostname != g_strDocSiteHost) return Nul;
+  if (pData->LastUrlParts().m_hostname != g_strDocSiteHost) return Nul;
   if (IsDocPageUrl(pData->m_pszLastUrl)) {
     if (!ExtractSwfDownloadUrlFromBaidu(pData->m_strOriginHtml, pData->m_strSwfUrl,
                                         kSwfPageCount)) {
@@ -41,7 +39,7 @@ Bool DownLoadThread::ProcessSwf(void* pCurl, RetData* pData) {
     return Nul;
   }
   // The address 0 is a failed resolution, never a host to connect to.
-  if (swf.m_hostname != pageUrl.m_hostname) {
+  if (swf.m_hostname != pData->LastUrlParts().m_hostname) {
     int ip = 0;
     if (!FollowUpAddress(pData, swf.m_hostname, ip)) return Nul;
     if (ip == 0) {

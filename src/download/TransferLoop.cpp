@@ -174,9 +174,7 @@ void DownLoadThread::StartItem(int iMemNo) {
     KLOG(kDownloadLogger, KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", iMemNo);
     return;
   }
-  tagURL_PARSE url;
-  parse_url(item->m_strUrl.c_str(), url);
-  item->m_strHost = url.m_hostname;
+  if (item->m_strHost.empty()) item->m_strHost = HostOf(item->m_strUrl);
   if (item->m_iIP == -1 && !item->m_bIpNoReplace) {
     int ip = 0;
     if (!g_IpLruQueue.Find(item->m_strHost, ip, 0)) {

@@ -21,6 +21,12 @@ void parse_url(const char* pszUrl, tagURL_PARSE& stUrl) {
                              &stUrl.m_fragment});
 }
 
+std::string HostOf(const std::string& url) {
+  tagURL_PARSE parts;
+  parse_url(url.c_str(), parts);
+  return parts.m_hostname;
+}
+
 namespace {
 
 std::string Authority(const tagURL_PARSE& base) {

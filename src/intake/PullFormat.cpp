@@ -119,5 +119,7 @@ void PullDataT::QueueOrReject(tagURL_ITEM* item) {
     return;
   }
   // A number that cannot be queued would hold its slot for ever.
+  // Kept with the item: the download and resolver threads need only the host.
+  item->m_strHost = parsed.m_hostname;
   if (!g_PendingList.AddTail(item->m_iCurNo)) FreeItem(item);
 }

@@ -126,9 +126,7 @@ bool DnsT::NextJob(Job& job) {
   while (g_WaitingList.Pop(iMemNo)) {
     job.item = GetUrlItem(iMemNo);
     if (job.item != nullptr) {
-      tagURL_PARSE stUrl;
-      parse_url(job.item->m_strUrl.c_str(), stUrl);
-      job.item->m_strHost = stUrl.m_hostname;
+      if (job.item->m_strHost.empty()) job.item->m_strHost = HostOf(job.item->m_strUrl);
       return true;
     }
     KLOG(kDownloadLogger, KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", iMemNo);
