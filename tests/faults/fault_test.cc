@@ -629,7 +629,12 @@ TEST(Faults, IncompressiblePageAtTheCap) {
   EXPECT_GE(atol(got[0].Field("pagesize").c_str()), cap);
   EXPECT_EQ("1", got[0].Field("cuthtmlflag"));
   EXPECT_GE(got[0].Page().size(), static_cast<size_t>(cap));
-  EXPECT_TRUE(RecordsOf(ParseRecords(run.Records()), url)[0].Page() == got[0].Page());
+  // The log server may have the record before the record file does; the
+  // item's audit lines follow its records.
+  ASSERT_TRUE(run.WaitFinished(1, kSettleMs));
+  const std::vector<Record> kept = RecordsOf(ParseRecords(run.Records()), url);
+  ASSERT_EQ(1u, kept.size());
+  EXPECT_TRUE(kept[0].Page() == got[0].Page());
   EXPECT_EQ(std::string::npos,
             testsupport::ReadFile(run.File("crawler.err")).find("record too long for a frame"));
   EXPECT_EQ(0, CountsOf(run).missed);
