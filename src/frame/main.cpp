@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "BuildInfo.h"
 #include "INIFile.h"
 #include "klog/LogAppenders.h"
 #include "kpub/klog.h"
@@ -93,7 +94,10 @@ void PrintHelp(const char* program) {
       program, program, program);
 }
 
-void PrintVersion() { printf("crawler %s\n%s\n", CRAWLER_VERSION, curl_version()); }
+// The first pair of BuildInfo is the crawler's own version.
+void PrintVersion() {
+  printf("crawler %s\n%s\n", BuildInfo().front().second.c_str(), curl_version());
+}
 
 // SIGTERM stays blocked until the workers are started, so every thread
 // inherits the block and the signal always reaches the main thread, whose
