@@ -5,14 +5,14 @@
 #ifndef CRAWLER_INFLIGHTURLS_H_
 #define CRAWLER_INFLIGHTURLS_H_
 
-#include <map>
 #include <string>
+#include <vector>
 
 #include "kpub/threadlock.h"
 
 class InFlightUrls {
  public:
-  // Item `no` (its pool number) has started with `url`.
+  // Item `no` (its pool number, not negative) has started with `url`.
   void Begin(int no, const std::string& url);
   // Item `no` has ended; nothing when it was not there.
   void End(int no);
@@ -21,8 +21,14 @@ class InFlightUrls {
   void DiscardAll();
 
  private:
+  struct Slot {
+    bool held = false;
+    std::string url;
+  };
   KPub::kMutex m_mutex;
-  std::map<int, std::string> m_urls;  // guarded by m_mutex
+  // Indexed by pool number: a slot's string keeps its room from one item to
+  // the next, so the two calls per item allocate nothing once warmed up.
+  std::vector<Slot> m_slots;  // guarded by m_mutex
 };
 
 extern InFlightUrls g_InFlightUrls;

@@ -10,6 +10,7 @@
 #include <log4cplus/loglevel.h>
 
 #include <stdexcept>
+#include <unordered_map>
 
 #include "kpub/klog_internal.h"
 
@@ -19,8 +20,19 @@ namespace {
 
 constexpr int kWorkBuffer = kLogMessageMax + 1;
 
-log4cplus::Logger LoggerFor(const std::string& name) {
-  return name.empty() ? log4cplus::Logger::getRoot() : log4cplus::Logger::getInstance(name);
+// Asking the hierarchy for a logger takes its one lock, which every thread
+// that logs would otherwise share several times per page. A logger object
+// stays valid through reconfiguration, so each thread keeps the ones it used
+// (logger names are the program's constants, a small fixed set). Entries are
+// never removed: a line logged from inside an appender comes back here while
+// the outer call still holds its reference.
+const log4cplus::Logger& LoggerFor(const std::string& name) {
+  thread_local std::unordered_map<std::string, log4cplus::Logger> kept;
+  auto found = kept.find(name);
+  if (found != kept.end()) return found->second;
+  log4cplus::Logger logger =
+      name.empty() ? log4cplus::Logger::getRoot() : log4cplus::Logger::getInstance(name);
+  return kept.emplace(name, logger).first->second;
 }
 
 std::string ErrnoText(int eNo) {
@@ -46,7 +58,7 @@ void kLogAll(const std::string& name, int level, int eNo, bool bThrow, const cha
              int line, const char* fmt, ...) {
   if (fmt == nullptr) return;
   init();
-  log4cplus::Logger logger = LoggerFor(name);
+  const log4cplus::Logger& logger = LoggerFor(name);
   const bool enabled = logger.isEnabledFor(level);
   if (!enabled && !bThrow) return;
 
@@ -70,7 +82,7 @@ bool isLog(const std::string& name, int level) {
 
 void kLogAllStream(const std::string& name, int level, const std::string& message,
                    const char* file, int line) {
-  log4cplus::Logger logger = LoggerFor(name);
+  const log4cplus::Logger& logger = LoggerFor(name);
   if (logger.isEnabledFor(level)) logger.forcedLog(level, message, file, line);
 }
 

@@ -6,19 +6,25 @@
 InFlightUrls g_InFlightUrls;
 
 void InFlightUrls::Begin(int no, const std::string& url) {
+  if (no < 0) return;
   KPub::scopelock<KPub::kMutex> lock(m_mutex);
-  m_urls[no] = url;
+  const size_t index = static_cast<size_t>(no);
+  if (index >= m_slots.size()) m_slots.resize(index + 1);
+  m_slots[index].held = true;
+  m_slots[index].url.assign(url);
 }
 
 void InFlightUrls::End(int no) {
   KPub::scopelock<KPub::kMutex> lock(m_mutex);
-  m_urls.erase(no);
+  const size_t index = static_cast<size_t>(no);
+  if (index < m_slots.size()) m_slots[index].held = false;
 }
 
 void InFlightUrls::DiscardAll() {
   KPub::scopelock<KPub::kMutex> lock(m_mutex);
-  for (const auto& item : m_urls) {
-    KLOG(kDownloadLogger, KPub::INFO, "url=[%s] will be discard.", item.second.c_str());
+  for (Slot& slot : m_slots) {
+    if (!slot.held) continue;
+    KLOG(kDownloadLogger, KPub::INFO, "url=[%s] will be discard.", slot.url.c_str());
+    slot.held = false;
   }
-  m_urls.clear();
 }

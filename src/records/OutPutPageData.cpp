@@ -421,8 +421,11 @@ void PreparePage(RetData& data, Facts& facts, char* out, uint16_t* work) {
   facts.iErrNo = RecordErrNo(data);
   if (facts.iErrNo == -3) data.m_strOriginHtml.clear();
   const std::string suffix = PostSuffix(item);
-  facts.durl = NormalizedUrl(data.m_pszOutPutUrl) + suffix;
   facts.curlUrl = NormalizedUrl(data.m_pszNewUrl);
+  // Both name the same URL unless a jump was recorded apart from the fetch.
+  const bool same = data.m_pszOutPutUrl != nullptr && data.m_pszNewUrl != nullptr &&
+                    strcmp(data.m_pszOutPutUrl, data.m_pszNewUrl) == 0;
+  facts.durl = (same ? facts.curlUrl : NormalizedUrl(data.m_pszOutPutUrl)) + suffix;
   item.m_strUrl += suffix;
   TransformPage(data.m_strOriginHtml, out, work);
   // Compressed and encoded once, whatever the number of categories.
