@@ -22,9 +22,10 @@ std::string& trim(std::string& s) {
 }
 
 bool ContainsNoCase(const char* text, size_t len, const char* needle) {
-  auto same = [](char a, char b) {
-    return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
-  };
+  // Folded inline: the C library's tolower is a call and a locale look-up
+  // per byte, and this runs on every header line of every transfer.
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto same = [fold](char a, char b) { return fold(a) == fold(b); };
   return std::search(text, text + len, needle, needle + strlen(needle), same) != text + len;
 }
 
@@ -52,13 +53,27 @@ int split(const std::string& chars, const std::string& separator,
   return static_cast<int>(savelist.size());
 }
 
-std::string LocalTimeText(time_t t) {
+namespace {
+
+std::string FormatLocalTime(time_t t) {
   struct tm tm;
   localtime_r(&t, &tm);
   char buf[64];
   snprintf(buf, sizeof buf, "%d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
            tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
+}
+
+}  // namespace
+
+std::string LocalTimeText(time_t t) {
+  // Every record of a second asks for the same text: each thread keeps its last.
+  thread_local time_t lastTime = static_cast<time_t>(-1);
+  thread_local std::string lastText;
+  if (t == lastTime && t != static_cast<time_t>(-1)) return lastText;
+  lastText = FormatLocalTime(t);
+  lastTime = t;
+  return lastText;
 }
 
 std::string FormatLine(const char* fmt, ...) {

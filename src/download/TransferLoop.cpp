@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int kNoIpErrno = -4;
+constexpr long kIdleConnectionsPerSlot = 4;
 
 uint32_t EpollEvents(int what) {
   switch (what) {
@@ -122,6 +123,12 @@ bool DownLoadThread::SetMultiOpt() {
   curl_multi_setopt(m_multi_curl, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(m_multi_curl, CURLMOPT_TIMERFUNCTION, multi_timer_cb);
   curl_multi_setopt(m_multi_curl, CURLMOPT_TIMERDATA, this);
+  // libcurl's default keeps four idle connections per handle attached at the
+  // moment a transfer ends; handles are detached while their items complete,
+  // so at each dip in the intake it closed connections the next batch opened
+  // again (about one page in eight on one site). The cap is fixed at the
+  // default's value with every slot busy: no more sockets than at full load.
+  curl_multi_setopt(m_multi_curl, CURLMOPT_MAXCONNECTS, kIdleConnectionsPerSlot * m_parallel);
   return true;
 }
 

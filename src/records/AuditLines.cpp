@@ -23,6 +23,9 @@ struct Row {
   unsigned lines;
 };
 
+// Enough for the labels and the usual values: one allocation per line.
+constexpr size_t kLineRoom = 2048;
+
 // In the order of the lines.
 const Row kRows[] = {
     {"\tstage:download_", kAuditType, kBothForms, kBothLines},
@@ -58,6 +61,7 @@ const Row kRows[] = {
 };
 
 std::string Line(std::string line, AuditForm form, unsigned which, const AuditValues& values) {
+  line.reserve(kLineRoom);
   const unsigned formBit = form == kTransferAudit ? kTransfer : kNoTransfer;
   for (const Row& row : kRows) {
     if ((row.forms & formBit) == 0 || (row.lines & which) == 0) continue;

@@ -4,11 +4,11 @@
 #include "OutPutPageData.h"
 
 #include <limits.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <time.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -263,91 +263,110 @@ struct Quoted {
         uuid(valueToQuotedString(data.m_pstUrlItem->m_strUUid.c_str())),
         pattern(valueToQuotedString(facts.pattern.c_str())) {}
 
+  size_t Size() const {
+    return url.size() + durl.size() + lastIp.size() + contentType.size() + opts.size() +
+           referer.size() + lastModified.size() + uuid.size() + pattern.size();
+  }
+
   std::string url, durl, lastIp, contentType, opts, referer, lastModified, uuid, pattern;
 };
 
-void WriteValue(std::ostream& os, Field field, const RetData& data, const Facts& facts,
-                const Quoted& quoted, const std::string& category) {
+// A double as a default-formatted stream writes it ("%g").
+void AppendDouble(std::string& out, double value) {
+  char text[32];
+  const int n = snprintf(text, sizeof text, "%g", value);
+  if (n > 0) out.append(text, static_cast<size_t>(n));
+}
+
+void AppendValue(std::string& out, Field field, const RetData& data, const Facts& facts,
+                 const Quoted& quoted, const std::string& category) {
   switch (field) {
     case kNone:
       break;
     case kCategory:
-      os << category;
+      out += category;
       break;
     case kDataType:
-      os << data.m_pstUrlItem->m_strDataType;
+      out += data.m_pstUrlItem->m_strDataType;
       break;
     case kErrNo:
-      os << facts.iErrNo;
+      out += std::to_string(facts.iErrNo);
       break;
     case kPageSize:
-      os << data.m_strOriginHtml.size();
+      out += std::to_string(data.m_strOriginHtml.size());
       break;
     case kCutFlag:
-      os << (data.m_iCutHtmlFlag ? 1 : 0);
+      out += data.m_iCutHtmlFlag ? '1' : '0';
       break;
     case kUrl:
-      os << quoted.url;
+      out += quoted.url;
       break;
     case kDurl:
-      os << quoted.durl;
+      out += quoted.durl;
       break;
     case kDlts:
-      os << data.m_pstUrlItem->m_iDownLoadTime;
+      out += std::to_string(data.m_pstUrlItem->m_iDownLoadTime);
       break;
     case kDlTimeCost:
-      os << facts.dlTimeCost;
+      AppendDouble(out, facts.dlTimeCost);
       break;
     case kLastIp:
-      os << quoted.lastIp;
+      out += quoted.lastIp;
       break;
     case kHttpCode:
-      os << data.m_lHttpRetCode;
+      out += std::to_string(data.m_lHttpRetCode);
       break;
     case kContentType:
-      os << quoted.contentType;
+      out += quoted.contentType;
       break;
     case kOpts:
-      os << quoted.opts;
+      out += quoted.opts;
       break;
     case kContent:
-      os << facts.content;
+      out += facts.content;
       break;
     case kReferer:
-      os << quoted.referer;
+      out += quoted.referer;
       break;
     case kLastModified:
-      os << quoted.lastModified;
+      out += quoted.lastModified;
       break;
     case kUuid:
-      os << quoted.uuid;
+      out += quoted.uuid;
       break;
     case kPattern:
-      os << quoted.pattern;
+      out += quoted.pattern;
       break;
   }
 }
 
-void WriteForm(std::ostream& os, Form form, const RetData& data, const Facts& facts,
-               const Quoted& quoted, const std::string& category) {
+// Room for everything but the quoted texts and the content, which are added.
+constexpr size_t kFormRoom = 1024;
+
+void AppendForm(std::string& out, Form form, const RetData& data, const Facts& facts,
+                const Quoted& quoted, const std::string& category) {
+  out.reserve(kFormRoom + facts.content.size() + quoted.Size() + category.size());
   for (size_t i = 0; i < form.pageRows; ++i) {
-    os << kFormPage[i].literal;
-    WriteValue(os, kFormPage[i].value, data, facts, quoted, category);
+    out += kFormPage[i].literal;
+    AppendValue(out, kFormPage[i].value, data, facts, quoted, category);
   }
   for (size_t i = 0; i < form.tailCount; ++i) {
-    os << form.tail[i].literal;
-    WriteValue(os, form.tail[i].value, data, facts, quoted, category);
+    out += form.tail[i].literal;
+    AppendValue(out, form.tail[i].value, data, facts, quoted, category);
   }
 }
 
-// One record per non-empty category, each through a stream of its own so its
-// length is not limited.
+// One record per non-empty category, each built whole in one string (its
+// length is not limited) and handed to the logger as it is.
 void WriteCategoryRecords(Form form, const RetData& data, const Facts& facts) {
   static const std::string scribe(kScribeLogger);
   const Quoted quoted(data, facts);
+  std::string record;
   for (const std::string& category : facts.categories) {
     if (category.empty()) continue;
-    WriteForm(KLOG_STREAM(scribe, KPub::INFO), form, data, facts, quoted, category);
+    record.clear();
+    AppendForm(record, form, data, facts, quoted, category);
+    KPub::kLogAllStream(scribe, KPub::INFO, record, __FILE__, __LINE__);
     KPub::CountRecord(facts.iErrNo, category);
   }
 }
