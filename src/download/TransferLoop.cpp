@@ -228,6 +228,10 @@ void DownLoadThread::DriveOnce(int waitMillis) {
     CheckMultiInfo();
   }
   if (TimerDue()) {
+    // The timer fires once: libcurl sets it again from this call when it
+    // still has a time-out, and says nothing when it has none, so a due time
+    // kept would bring the loop straight back here without waiting.
+    m_lTimerDue = 0;
     curl_multi_socket_action(m_multi_curl, CURL_SOCKET_TIMEOUT, 0, &running);
     CheckMultiInfo();
   }

@@ -3,6 +3,7 @@
 // between the queues. Host names are made up and pinned to 127.0.0.x, so a
 // request that arrives proves libcurl did no name resolution of its own.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <fstream>
@@ -448,6 +449,33 @@ TEST(Transfer, TransfersAddedWithNothingPendingStartWithoutWaitingOutTheSecond) 
   auto spent = std::chrono::steady_clock::now() - begin;
   EXPECT_LT(spent, std::chrono::seconds(5));
   ASSERT_TRUE(h.Stop(kDoneSeconds));
+}
+
+double ProcessCpuSeconds() {
+  rusage usage = {};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// libcurl's timer fires once: after the time-out that ends the last transfer
+// it sets no new one and says nothing, so a due time kept by the thread made
+// its loop call libcurl again at once, a whole core for as long as it stayed
+// idle. The server is another process, so the test process's CPU is the
+// thread's (and the test's, which sleeps).
+TEST(Transfer, ThreadSleepsOnceATimedOutTransferLeftNothingToDo) {
+  HttpSimProcess sim(ScratchDir(), {"http"});
+  DownloadHarness h("download_timeout = 1\n");
+  tagURL_ITEM* hung = h.NewItem(Url("hung.test", sim.Port("http"), "/h?delay=4&body=x"));
+  h.Push(hung);
+  h.Start();
+  ASSERT_EQ(h.WaitDone(1, kDoneSeconds).size(), 1u);
+  const double before = ProcessCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double idle = ProcessCpuSeconds() - before;
+  ASSERT_TRUE(h.Stop(kDoneSeconds));
+  EXPECT_EQ(h.ResultOf(hung)->m_iCurlRetCode, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_LT(idle, 0.3) << "CPU seconds spent in one idle second";
 }
 
 TEST(Transfer, AllHandlesBusyLeavesTheNextItemPending) {
