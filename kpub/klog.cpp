@@ -9,6 +9,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loglevel.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -73,6 +74,20 @@ void kLogAll(const std::string& name, int level, int eNo, bool bThrow, const cha
 
   if (enabled) logger.forcedLog(level, std::string(buf, n), file, line);
   if (bThrow) throw std::runtime_error(std::string(buf, n));
+}
+
+void kLogText(const std::string& name, int level, const std::string& text, const char* file,
+              int line) {
+  init();
+  const log4cplus::Logger& logger = LoggerFor(name);
+  if (!logger.isEnabledFor(level)) return;
+  const size_t n =
+      strnlen(text.c_str(), std::min(text.size(), static_cast<size_t>(kLogMessageMax)));
+  if (n == text.size()) {
+    logger.forcedLog(level, text, file, line);
+  } else {
+    logger.forcedLog(level, text.substr(0, n), file, line);
+  }
 }
 
 bool isLog(const std::string& name, int level) {

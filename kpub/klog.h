@@ -44,6 +44,10 @@ typedef std::list<std::pair<std::string, std::string> > ConfigList;
 // as std::runtime_error after logging, whatever the logger's level.
 void kLogAll(const std::string& name, int level, int eNo, bool bThrow, const char* file,
              int line, const char* fmt, ...) __attribute__((format(printf, 7, 8)));
+// Logs `text` as kLogAll logs it through "%s" (up to its first zero byte and
+// at most kLogMessageMax bytes), without the formatting pass.
+void kLogText(const std::string& name, int level, const std::string& text, const char* file,
+              int line);
 bool isLog(const std::string& name, int level);
 void kLogAllStream(const std::string& name, int level, const std::string& message,
                    const char* file, int line);

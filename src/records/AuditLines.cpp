@@ -100,7 +100,9 @@ void WriteAuditLines(AuditForm form, const tagURL_ITEM& item, const std::string&
       item.m_strLogCatogory.empty() ? g_strLogCatogory : item.m_strLogCatogory;
   const std::string output =
       std::string("\toutput\tscribe\t") + category.c_str() + "\t" + date.c_str();
-  KLOG(kAuditLogger, KPub::INFO, "%s", Line(output, form, kOutputLine, values).c_str());
-  KLOG(kAuditLogger, KPub::INFO, "%s",
-       Line(std::string("\temit\t") + date.c_str(), form, kEmitLine, values).c_str());
+  static const std::string logger(kAuditLogger);
+  KPub::kLogText(logger, KPub::INFO, Line(output, form, kOutputLine, values), __FILE__, __LINE__);
+  KPub::kLogText(logger, KPub::INFO,
+                 Line(std::string("\temit\t") + date.c_str(), form, kEmitLine, values), __FILE__,
+                 __LINE__);
 }

@@ -70,6 +70,21 @@ TEST_F(KlogTest, MessageIsCutAtTheWorkBuffer) {
   }
 }
 
+// The unformatted call writes what "%s" of the same text writes: cut at the
+// work buffer and at the first zero byte.
+TEST_F(KlogTest, TextCallWritesWhatPercentSWrites) {
+  const std::string texts[] = {"plain", std::string(204800, 'a'), std::string("ab\0cd", 5),
+                               std::string(300000, 'z'), ""};
+  for (const std::string& text : texts) {
+    ConfigureToFile(file_);
+    KLOG("t", KPub::INFO, "%s", text.c_str());
+    const std::string formatted = ReadAll(file_);
+    ConfigureToFile(file_);
+    KPub::kLogText("t", KPub::INFO, text, __FILE__, __LINE__);
+    EXPECT_EQ(formatted, ReadAll(file_)) << text.size();
+  }
+}
+
 TEST_F(KlogTest, ErrorNumberSuffixKeepsTrailingNewlineLast) {
   const std::string text13 = strerror(13);
   KLOG_ERRNO("t", KPub::INFO, 13, "open failed\n");
