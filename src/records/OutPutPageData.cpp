@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <time.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -163,14 +164,15 @@ int RecordErrNo(const RetData& data) {
   return 0;
 }
 
-// The canonical form of the URL, or the text itself when it has none.
+// The canonical form of the URL, or the text itself when it has none. Each
+// thread keeps one parser with its fixed buffers instead of making one per
+// record.
 std::string NormalizedUrl(const char* text) {
   if (text == nullptr) return std::string();
-  KPub::kurl* url = KPub::kurl::create(text, KPub::KURL_TYPE_PARTS, KPub::KURL_MEM_FIXED);
-  const char* canonical = url != nullptr ? url->normalize(true) : nullptr;
-  std::string result = canonical != nullptr && *canonical != '\0' ? canonical : text;
-  delete url;
-  return result;
+  thread_local std::unique_ptr<KPub::kurl> url(
+      KPub::kurl::create(KPub::KURL_TYPE_PARTS, KPub::KURL_MEM_FIXED));
+  const char* canonical = url->normalize(text, true);
+  return canonical != nullptr && *canonical != '\0' ? canonical : text;
 }
 
 std::string FirstCapture(const KPub::Regex* pattern, const std::string& text) {
