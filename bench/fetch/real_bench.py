@@ -100,6 +100,7 @@ def check_records(records_file, urls):
     last fetched for it (durl: a meta refresh may have led elsewhere)."""
     wanted = set(urls)
     damage = rec.Damage()
+    cut = 0
     for _, _, record in rec.read_records([records_file], damage):
         url = record.get("url")
         if url not in wanted:
@@ -108,10 +109,19 @@ def check_records(records_file, urls):
             page = rec.page_bytes(record)
         except ValueError:
             continue
-        if record.get("errno") == 0 and page == disk_page(record.get("durl") or url):
+        disk = disk_page(record.get("durl") or url)
+        if record.get("errno") != 0 or disk is None:
+            continue
+        # A page past download_max_length is kept up to the cap (and the
+        # rest of the piece that crossed it): exact as far as it goes.
+        if record.get("cuthtmlflag") == 1 and len(page) < len(disk) and disk.startswith(page):
+            cut += 1
             wanted.discard(url)
-    return "%d/%d exact%s" % (len(urls) - len(wanted), len(urls),
-                              ", %d damaged" % damage.count if damage.count else "")
+        elif page == disk:
+            wanted.discard(url)
+    return "%d/%d exact%s%s" % (len(urls) - len(wanted), len(urls),
+                                " (%d cut at the byte cap)" % cut if cut else "",
+                                ", %d damaged" % damage.count if damage.count else "")
 
 
 def check_files(out, urls):
