@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   for (const auto& k : kinds) {
     printf("%s: output share, CPU per MB of input\n", k.kind);
     Measure("zlib default", WithZlib, *k.inputs, rounds);
-    for (int level : {1, 3, 6, 9}) {
+    for (int level = 1; level <= 9; ++level) {
       const std::string name = "libdeflate " + std::to_string(level);
       Measure(name.c_str(), WithLibdeflate(level), *k.inputs, rounds);
     }
