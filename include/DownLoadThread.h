@@ -23,6 +23,7 @@
 #include "RobotsNode.h"
 #include "StrFilter.h"
 #include "Thread.h"
+#include "TransportSettings.h"
 #include "WakeSignal.h"
 #include "kpub/kregex.h"
 #include "url_item.h"
@@ -67,8 +68,7 @@ class DownLoadThread : public Thread {
   bool RobotsAnswered(ROBOTS& verdict);
 
   bool SetEasyOpt(void* pCurl, RetData* pData);
-  bool InitDownloadOpt(void* pCurl, char* pszDurl, int iIP, bool set_proxy_cookie,
-                       char* pszSurl);
+  bool InitDownloadOpt(void* pCurl, char* pszDurl, int iIP, bool set_proxy_cookie, char* pszSurl);
   bool FillRetData(void* pCurl, RetData* pData);
 
   bool InitRegExp();
@@ -132,8 +132,7 @@ class DownLoadThread : public Thread {
   bool TimerDue() const;
   void SetSocketEvents(curl_socket_t s, int what, void* socketp);
   bool SetLocalAddress(void* pCurl, RetData* pData);
-  bool SetRequestTarget(void* pCurl, RetData* pData, const char* pszDurl,
-                        const std::string& strIP);
+  bool SetRequestTarget(void* pCurl, RetData* pData, const char* pszDurl, const std::string& strIP);
   bool SetProxyCookie(void* pCurl, RetData* pData, char* pszSurl);
   void Complete(void* pCurl, RetData* pData);
   // Completes the parked records whose address has arrived.
@@ -191,6 +190,7 @@ class DownLoadThread : public Thread {
   int m_iIpNum;
   char m_szAgent[kAgentSize];
   char m_szSpiderName[kAgentSize];
+  TransportSettings m_transport;
   std::string m_strHostDownUrl;
   KPub::Regex* m_pMatchMeta;
   KPub::Regex* m_pMatchLocation;

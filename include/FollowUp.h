@@ -38,10 +38,17 @@ constexpr int kMaxJumpSleepSeconds = 3;
 bool IsVerificationRedirect(const std::string& oldHost, const std::string& newHost);
 
 // The address (network order, 0: none) to use for a follow-up host of the
-// record: the answer it waited for, else the IP cache. False when the host
-// is in neither: the lookup is then queued for the resolver thread and the
-// record is parked (m_lookup.parked) until the answer arrives.
+// record, looked up under its ASCII name (wire_url.h): the answer it waited
+// for, else the IP cache. False when the host is in neither: the lookup is
+// then queued for the resolver thread and the record is parked
+// (m_lookup.parked) until the answer arrives. A name that cannot be made
+// ASCII has no address (INFO line with the reason).
 bool FollowUpAddress(RetData* pData, const std::string& host, int& ip);
+
+// A follow-up target longer than kMaxHopUrlLength is not requested: INFO
+// line naming its length, and the item ends on this hop as a failure
+// (libcurl's "malformed URL" result, so errno -1). True when refused.
+bool RefuseLongTarget(RetData* pData, const std::string& target);
 
 // Forgets the response just received: body, header, status, result code,
 // lengths and durations.

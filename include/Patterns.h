@@ -30,7 +30,7 @@ enum ThreadPatternId {
 };
 extern const PatternText kThreadPatterns[kThreadPatternCount];
 
-// Status code of an HTTP/1 status line.
+// Status code of an HTTP/1 or HTTP/2 status line ("HTTP/1.1 200", "HTTP/2 200").
 extern const PatternText kStatusLinePattern;
 
 // Script jumps in the order they are tried; the last one is the timed

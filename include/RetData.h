@@ -16,8 +16,12 @@
 // Capacity a page buffer may keep from one item to the next.
 constexpr size_t kKeptBufferBytes = 262144;
 
-// Size of each of the four URL buffers; at most 1023 characters are kept.
-constexpr size_t kUrlBufferSize = 1024;
+// Longest URL a hop may request: follow-up targets (redirects, refreshes,
+// script jumps, SWF documents) longer than this are refused, never cut.
+// Common servers take request lines of 8 KiB.
+constexpr size_t kMaxHopUrlLength = 8192;
+// Size of each of the four URL buffers: a URL of kMaxHopUrlLength fits whole.
+constexpr size_t kUrlBufferSize = kMaxHopUrlLength + 1;
 
 enum PROCESS_TYPE {
   PROCESS_COMMON = 1,

@@ -42,7 +42,11 @@ struct tagURL_ITEM {
   std::string m_strLogCatogory;
   std::string m_strReferer;
   std::string m_strPostFields;
+  // The host as the URL spells it, which the dispatcher counts by, and the
+  // name it is looked up and requested under (wire_url.h: the same text
+  // unless it has non-ASCII labels).
   std::string m_strHost;
+  std::string m_strLookupHost;
   std::string m_strUUid;
   bool m_bWaiting;
   bool m_bIpNoReplace;

@@ -8,11 +8,11 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
-  libcurl4-openssl-dev libssl-dev zlib1g-dev libpcre2-dev libdeflate-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libpcre2-dev libdeflate-dev libidn2-dev
   libthrift-dev thrift-compiler libprotobuf-dev protobuf-compiler
   liblog4cplus-dev libboost-dev
   libgtest-dev googletest
-  publicsuffix dnsmasq-base python3 curl
+  publicsuffix dnsmasq-base python3 curl nodejs
   python3-chardet libopencc-data opencc
   nghttp2-proxy
   libfaketime

@@ -99,6 +99,7 @@ bool DownLoadThread::GetParameter(INIFile& ini) {
     g_iDownLoadResFlag = static_cast<int>(ReadNumber(ini, kSection, "download_res_flag", 0, 1, 0));
     ReadLocalAddresses(ini);
     ReadFollowUpSettings(ini);
+    m_transport = ReadTransportSettings(ini);
     strlcpy(m_szAgent, ReadRequired(ini, kSection, "user_agent"), sizeof m_szAgent);
     m_strHostDownUrl = Optional(ini, "host_down_url", kDefaultHostDownUrl);
     strlcpy(m_szSpiderName, Optional(ini, "spider_name", kDefaultSpiderName),

@@ -13,9 +13,12 @@
 #include "INIFile.h"
 #include "IpLruQueue.h"
 #include "Patterns.h"
+#include "kpub/klog.h"
 #include "kpub/kregex.h"
 #include "kpub/kstring.h"
+#include "logger_names.h"
 #include "swfstrings/SwfCompose.h"
+#include "wire_url.h"
 
 // Deployment values; the sample configuration names them too.
 std::string g_strSearchEngineDomain = ".baidu.com";
@@ -73,7 +76,12 @@ bool IsVerificationRedirect(const std::string& oldHost, const std::string& newHo
 
 // The answer is taken even when the cache has dropped the host again since,
 // so a record never waits twice for the same hop.
-bool FollowUpAddress(RetData* pData, const std::string& host, int& ip) {
+bool FollowUpAddress(RetData* pData, const std::string& name, int& ip) {
+  std::string host;
+  if (!AsciiHostName(name, host)) {
+    ip = 0;
+    return true;
+  }
   FollowUpLookup& lookup = pData->m_lookup;
   if (lookup.answered.load(std::memory_order_acquire) && lookup.host == host) {
     ip = lookup.ip;
@@ -87,6 +95,15 @@ bool FollowUpAddress(RetData* pData, const std::string& host, int& ip) {
   lookup.parked = true;
   g_LookupList.AddTail(&lookup);
   return false;
+}
+
+bool RefuseLongTarget(RetData* pData, const std::string& target) {
+  if (target.size() <= kMaxHopUrlLength) return false;
+  KLOG(kDownloadLogger, KPub::INFO,
+       "follow-up url too long, not fetched. url=[%s], length=[%zu], limit=[%zu]",
+       pData->m_pszLastUrl, target.size(), kMaxHopUrlLength);
+  pData->m_iCurlRetCode = CURLE_URL_MALFORMAT;
+  return true;
 }
 
 void ClearResponse(RetData* pData) {

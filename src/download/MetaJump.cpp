@@ -89,6 +89,7 @@ Bool DownLoadThread::FollowScriptJump(void* pCurl, RetData* pData) {
 
 // A jump keeps the cookies and proxy of the request that found it.
 Bool DownLoadThread::FollowJump(void* pCurl, RetData* pData, const std::string& target) {
+  if (RefuseLongTarget(pData, target)) return Nul;
   char url[kUrlBufferSize];
   strlcpy(url, target.c_str(), sizeof url);
   if (strcmp(url, pData->m_pszLastUrl) == 0) pData->m_bMetaJumpSameUrl = true;

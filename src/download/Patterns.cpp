@@ -25,7 +25,7 @@ const PatternText kThreadPatterns[kThreadPatternCount] = {
     {R"RE(<base href=["']?\s*([^"'>]+)\s*["']?[^>]*>)RE", kCaseless},
 };
 
-const PatternText kStatusLinePattern = {"HTTP\\/\\d\\.\\d\\s*(\\d+)", kCaseless};
+const PatternText kStatusLinePattern = {"HTTP\\/(?:\\d\\.\\d\\s*|\\d\\s+)(\\d+)", kCaseless};
 
 const PatternText kScriptJumpPatterns[kScriptJumpPatternCount] = {
     {R"RE(<\s*script[^>]*>.*self.location\s*=\s*\(?["']?([^\s"'>]+)["']?\)?.*<\s*/script>)RE",

@@ -35,7 +35,7 @@ Bool DownLoadThread::ProcessRedirect(void* pCurl, RetData* pData) {
   if (!m_pMatchLocation->Search(pData->m_strHeader, {&location})) return Nul;
   KPub::trim(location);
   make_abs_url(pData->m_pszLastUrl, location);
-  if (location.empty() || !IsHttpUrl(location)) return Nul;
+  if (location.empty() || !IsHttpUrl(location) || RefuseLongTarget(pData, location)) return Nul;
   char target[kUrlBufferSize];
   strlcpy(target, location.c_str(), sizeof target);
 

@@ -13,6 +13,7 @@
 #include "kpub/kstring.h"
 #include "logger_names.h"
 #include "url_util.h"
+#include "wire_url.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ bool AppendLine(curl_slist*& list, const std::string& line) {
   return true;
 }
 
-// The URL as requested: user, password and fragment dropped.
+// The URL the record names as requested: user, password and fragment
+// dropped, the rest as written.
 std::string RequestUrl(const tagURL_PARSE& url) {
   std::string out = url.m_scheme + "://" + url.m_hostname;
   if (!url.m_port.empty()) out += ":" + url.m_port;
@@ -36,9 +38,34 @@ std::string RequestUrl(const tagURL_PARSE& url) {
   return out;
 }
 
-long RequestPort(const tagURL_PARSE& url) {
-  if (!url.m_port.empty()) return atol(url.m_port.c_str());
+long DefaultPort(const tagURL_PARSE& url) {
   return strncasecmp(url.m_scheme.c_str(), "https", 5) == 0 ? kHttpsPort : kHttpPort;
+}
+
+long RequestPort(const tagURL_PARSE& url) {
+  return url.m_port.empty() ? DefaultPort(url) : atol(url.m_port.c_str());
+}
+
+// The URL handed to libcurl: the ASCII host, and the path and query as a
+// browser sends them, read from the whole text (parse_url stops at a "$").
+// The user part is kept only for a URL requested as given.
+std::string WireUrl(const char* url, const tagURL_PARSE& parts, const std::string& host,
+                    bool asGiven) {
+  std::string out = parts.m_scheme + "://";
+  if (asGiven && !parts.m_username.empty()) {
+    out += parts.m_username + ":" + parts.m_password + "@";
+  }
+  out += host;
+  if (!parts.m_port.empty()) out += ":" + parts.m_port;
+  return out + WireTarget(UrlTail(url));
+}
+
+// Servers build redirects from Host, so a port other than the scheme's
+// default goes with it.
+std::string HostLine(const tagURL_PARSE& url, const std::string& host, long port) {
+  std::string line = "Host: " + host;
+  if (port != DefaultPort(url)) line += ":" + std::to_string(port);
+  return line;
 }
 
 // The pin alone updates libcurl's name cache, but a kept-alive connection
@@ -64,12 +91,9 @@ bool DownLoadThread::SetEasyOpt(void* pCurl, RetData* pData) {
   set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_iConnectTimeOut), "[download] connect_timeout");
   set(CURLOPT_WRITEFUNCTION, curl_write)(CURLOPT_SOCKOPTFUNCTION, sockopt_callback);
   set(CURLOPT_SOCKOPTDATA, &g_iReuseaddr);
-  set(CURLOPT_SSL_VERIFYPEER, 0L)(CURLOPT_SSL_VERIFYHOST, 0L);
+  ApplyTransportSettings(set, m_transport);
   set(CURLOPT_WRITEDATA, pData)(CURLOPT_HEADERFUNCTION, curl_write_header);
   set(CURLOPT_HEADERDATA, pData)(CURLOPT_COOKIEFILE, "");
-  // The content-type screening reads HTTP/1.x status lines; libcurl would
-  // otherwise take HTTP/2 wherever a TLS server offers it.
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   return set.Report();
 }
 
@@ -123,12 +147,15 @@ bool DownLoadThread::SetRequestTarget(void* pCurl, RetData* pData, const char* p
     KLOG(kDownloadLogger, KPub::INFO, "error url-format! url=[%s]", pszDurl);
     return false;
   }
+  std::string host;
+  if (!AsciiHostName(url.m_hostname, host)) return false;
   long port = RequestPort(url);
   std::string portText = std::to_string(port);
   OptionSetter set(pCurl);
   set(CURLOPT_PORT, port, "item url");
   strlcpy(pData->m_pszNewUrl, item->m_bIpNoReplace ? pszDurl : RequestUrl(url).c_str(),
           kUrlBufferSize);
+  const std::string wire = WireUrl(pszDurl, url, host, item->m_bIpNoReplace);
   pData->m_strIP = strIP;
   set(CURLOPT_REFERER, item->m_strReferer.empty() ? pszDurl : item->m_strReferer.c_str(),
       "item referer");
@@ -137,24 +164,21 @@ bool DownLoadThread::SetRequestTarget(void* pCurl, RetData* pData, const char* p
   } else {
     set(CURLOPT_POST, 0L);
   }
-  set(CURLOPT_URL, pData->m_pszNewUrl, "item url");
+  set(CURLOPT_URL, wire.c_str(), "item url");
   curl_slist_free_all(pData->m_slist);
   pData->m_slist = nullptr;
   const std::string lines[] = {"Accept: */*", "Accept-Language: zh-CN", "Connection: Keep-Alive",
-                               "Host: " + url.m_hostname};
+                               HostLine(url, host, port)};
   for (const std::string& line : lines) {
     if (!AppendLine(pData->m_slist, line)) set.Fail("request header");
   }
-  if (!item->m_bIpNoReplace &&
-      !AppendLine(pData->m_clist, url.m_hostname + ":" + portText + ":" + strIP)) {
+  if (!item->m_bIpNoReplace && !AppendLine(pData->m_clist, host + ":" + portText + ":" + strIP)) {
     set.Fail("item url");
   }
   // Set for every request, unpinned ones too: Init frees the list the
   // handle was given for the previous item.
   set(CURLOPT_RESOLVE, pData->m_clist, "item url");
-  if (!SetConnectTo(pData, url.m_hostname + ":" + portText + ":" + strIP + ":")) {
-    set.Fail("item url");
-  }
+  if (!SetConnectTo(pData, host + ":" + portText + ":" + strIP + ":")) set.Fail("item url");
   set(CURLOPT_CONNECT_TO, pData->m_connectlist, "item url");
   const char* agent = item->m_strUserAgent.empty() ? m_szAgent : item->m_strUserAgent.c_str();
   if (!AppendLine(pData->m_slist, agent)) set.Fail("item user_agent or [download] user_agent");
@@ -180,8 +204,15 @@ bool DownLoadThread::SetProxyCookie(void* pCurl, RetData* pData, char* pszSurl) 
     return set.Report();
   }
   set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-  if (pszSurl == nullptr) set.Fail("item url");
-  set(CURLOPT_URL, pszSurl, "item url");
+  if (pszSurl == nullptr) {
+    set.Fail("item url");
+    return set.Report();
+  }
+  tagURL_PARSE url;
+  parse_url(pszSurl, url);
+  std::string host;
+  if (!AsciiHostName(url.m_hostname, host)) return false;
+  set(CURLOPT_URL, WireUrl(pszSurl, url, host, item->m_bIpNoReplace).c_str(), "item url");
   return set.Report();
 }
 

@@ -28,7 +28,7 @@ Bool DownLoadThread::ProcessSwf(void* pCurl, RetData* pData) {
     }
     pData->m_iSpecailFlag = 1;
   }
-  if (pData->m_iSpecailFlag == 0) return Nul;
+  if (pData->m_iSpecailFlag == 0 || RefuseLongTarget(pData, pData->m_strSwfUrl)) return Nul;
   char swfUrl[kUrlBufferSize];
   strlcpy(swfUrl, pData->m_strSwfUrl.c_str(), sizeof swfUrl);
   tagURL_PARSE swf;

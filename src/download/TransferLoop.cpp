@@ -11,6 +11,7 @@
 #include "kpub/ktime.h"
 #include "logger_names.h"
 #include "url_util.h"
+#include "wire_url.h"
 
 namespace {
 
@@ -181,10 +182,10 @@ void DownLoadThread::StartItem(int iMemNo) {
     KLOG(kDownloadLogger, KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", iMemNo);
     return;
   }
-  if (item->m_strHost.empty()) item->m_strHost = HostOf(item->m_strUrl);
+  if (item->m_strHost.empty()) SetItemHosts(*item);
   if (item->m_iIP == -1 && !item->m_bIpNoReplace) {
     int ip = 0;
-    if (!g_IpLruQueue.Find(item->m_strHost, ip, 0)) {
+    if (!g_IpLruQueue.Find(item->m_strLookupHost, ip, 0)) {
       g_WaitingList.AddTail(iMemNo);
       return;
     }

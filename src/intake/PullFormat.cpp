@@ -11,10 +11,12 @@
 #include "kpub/kstring.h"
 #include "logger_names.h"
 #include "url_util.h"
+#include "wire_url.h"
 
 namespace {
 
 constexpr int kUrlTooLongErrno = -6;
+constexpr int kNoAddressErrno = -4;
 constexpr int kUnsetNumber = -1;
 constexpr char kUnsetByte = static_cast<char>(255);
 
@@ -73,6 +75,7 @@ tagURL_ITEM* PullDataT::Format(const spider::UrlInfoItem& info, int id) {
   item->m_iNext = -1;
   item->m_iPullFd = id;
   item->m_strHost.clear();
+  item->m_strLookupHost.clear();
   item->m_strUrl = info.url;
   item->m_strDataType = info.data_type;
   item->m_bWaiting = false;
@@ -118,8 +121,13 @@ void PullDataT::QueueOrReject(tagURL_ITEM* item) {
     FreeItem(item);
     return;
   }
-  // A number that cannot be queued would hold its slot for ever.
   // Kept with the item: the download and resolver threads need only the host.
   item->m_strHost = parsed.m_hostname;
+  if (!AsciiHostName(item->m_strHost, item->m_strLookupHost)) {
+    WriteCommonDnsFail(item, kNoAddressErrno);
+    FreeItem(item);
+    return;
+  }
+  // A number that cannot be queued would hold its slot for ever.
   if (!g_PendingList.AddTail(item->m_iCurNo)) FreeItem(item);
 }

@@ -10,6 +10,7 @@
 #include "logger_names.h"
 #include "required_key.h"
 #include "url_util.h"
+#include "wire_url.h"
 
 DnsT* g_pDnsT = nullptr;
 List<FollowUpLookup*> g_LookupList;
@@ -85,9 +86,9 @@ Bool DnsT::ResolveAndCache(const std::string& host, DnsParse& parse, tagIPLIST& 
 // An item whose host is cached keeps its address list and flag.
 int DnsT::ItemAddress(tagURL_ITEM* pItem, DnsParse& parse) {
   int ip = 0;
-  if (g_IpLruQueue.Find(pItem->m_strHost, ip, 0)) return ip;
+  if (g_IpLruQueue.Find(pItem->m_strLookupHost, ip, 0)) return ip;
   tagIPLIST list;
-  if (ResolveAndCache(pItem->m_strHost, parse, list) == True) pItem->m_bWaiting = true;
+  if (ResolveAndCache(pItem->m_strLookupHost, parse, list) == True) pItem->m_bWaiting = true;
   pItem->m_ips.assign(list.m_iIp, list.m_iIp + list.m_iCnt);
   return list.m_iIp[0];
 }
@@ -126,7 +127,7 @@ bool DnsT::NextJob(Job& job) {
   while (g_WaitingList.Pop(iMemNo)) {
     job.item = GetUrlItem(iMemNo);
     if (job.item != nullptr) {
-      if (job.item->m_strHost.empty()) job.item->m_strHost = HostOf(job.item->m_strUrl);
+      if (job.item->m_strHost.empty()) SetItemHosts(*job.item);
       return true;
     }
     KLOG(kDownloadLogger, KPub::ERROR, "g_pUrlMem GetItem fail. iMemNo=[%d]", iMemNo);
@@ -140,7 +141,7 @@ bool DnsT::NextJob(Job& job) {
 // with failures not remembered the cache would send each of them back to
 // the server, one after another.
 void DnsT::Run(const Job& job, DnsParse& parse) {
-  const std::string host = job.lookup != nullptr ? job.lookup->host : job.item->m_strHost;
+  const std::string host = job.lookup != nullptr ? job.lookup->host : job.item->m_strLookupHost;
   {
     KPub::scopelock<KPub::kMutex> guard(m_Mutex);
     auto busy = m_resolving.find(host);

@@ -49,15 +49,17 @@ TEST(HeaderScreening, StatusIsTheFirstOneInTheHeader) {
       {"after 100 Continue",
        {"HTTP/1.1 100 Continue", "", "HTTP/1.1 200 OK", "Content-Type: image/png"},
        -1},
-      {"status line the pattern does not read", {"HTTP/2 200", "Content-Type: image/png"}, -1},
+      {"image on HTTP/2 200", {"HTTP/2 200", "Content-Type: image/png"}, 1},
+      {"page on HTTP/2 200", {"HTTP/2 200", "Content-Type: text/html"}, -1},
+      {"status line the pattern does not read", {"ICY 200 OK", "Content-Type: image/png"}, -1},
       {"status text in a later line",
-       {"HTTP/2 200", "X-Note: HTTP/1.0 204", "Content-Type: image/png"},
+       {"ICY 200 OK", "X-Note: HTTP/1.0 204", "Content-Type: image/png"},
        2},
       {"status text running on into the next line",
-       {"HTTP/2 200", "Content-Type: text/html; v=HTTP/1.1", "204; Content-Type: image/png"},
+       {"ICY 200 OK", "Content-Type: text/html; v=HTTP/1.1", "204; Content-Type: image/png"},
        2},
       {"status text in a line searched before",
-       {"HTTP/2 200", "Content-Type: text/html", "X-Note: HTTP/1.0 206", "Content-Type: x/y"},
+       {"ICY 200 OK", "Content-Type: text/html", "X-Note: HTTP/1.0 206", "Content-Type: x/y"},
        3},
   };
   for (const auto& c : cases) {
@@ -70,7 +72,7 @@ TEST(HeaderScreening, StatusIsTheFirstOneInTheHeader) {
 // end within the test's time-out.
 TEST(HeaderScreening, ManyContentTypeLinesCostLinearTime) {
   const size_t kLines = 300000;
-  std::vector<std::string> many = Join({"HTTP/2 200"}, Repeated("Content-Type: text/html", kLines));
+  std::vector<std::string> many = Join({"ICY 200 OK"}, Repeated("Content-Type: text/html", kLines));
   EXPECT_EQ(-1, RefusedAt(Join(many, {"Content-Type: image/png"})));
   EXPECT_EQ(static_cast<int>(kLines) + 2,
             RefusedAt(Join(many, {"X-Note: HTTP/1.1 200", "Content-Type: image/png"})));

@@ -1,11 +1,11 @@
 #include "http_sim_process.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,19 +143,21 @@ bool SimEvent::HasHeader(const std::string& name) const {
 
 HttpSimProcess::HttpSimProcess(const std::string& workdir,
                                const std::vector<std::string>& listeners, const std::string& bind,
-                               int port)
+                               int port, const std::string& certDir)
     : m_dir(workdir + "/http_sim." + bind), m_pid(-1) {
-  Launch(listeners, bind, port);
+  Launch(listeners, bind, port, certDir);
 }
 
 void HttpSimProcess::Launch(const std::vector<std::string>& listeners, const std::string& bind,
-                            int port) {
+                            int port, const std::string& certDir) {
   std::filesystem::remove_all(m_dir);
   mkdir(m_dir.c_str(), 0700);
-  std::vector<std::string> args = {"python3", std::string(CRAWLER_SOURCE_DIR) +
-                                                  "/tools/http_sim/http_sim.py",
-                                   "--cert-dir", m_dir, "--log", m_dir + "/log.jsonl",
-                                   "--ready-file", m_dir + "/ready", "--bind", bind};
+  std::vector<std::string> args = {
+      "python3",      std::string(CRAWLER_SOURCE_DIR) + "/tools/http_sim/http_sim.py",
+      "--cert-dir",   certDir.empty() ? m_dir : certDir,
+      "--log",        m_dir + "/log.jsonl",
+      "--ready-file", m_dir + "/ready",
+      "--bind",       bind};
   for (const std::string& l : listeners) {
     args.push_back("--" + (l == "http_proxy" ? std::string("http-proxy") : l));
     args.push_back(std::to_string(port));

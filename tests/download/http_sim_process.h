@@ -28,9 +28,12 @@ class HttpSimProcess {
  public:
   // Starts the listeners named in `listeners` (e.g. {"http", "https"}) on
   // `bind`, each on `port` (0: a free one), in a fresh directory under
-  // `workdir`; fails the test when they do not come up.
+  // `workdir`; fails the test when they do not come up. "https" serves the
+  // key.pem and cert.pem of `certDir` when given, else a self-signed
+  // certificate made in that directory.
   HttpSimProcess(const std::string& workdir, const std::vector<std::string>& listeners,
-                 const std::string& bind = "127.0.0.1", int port = 0);
+                 const std::string& bind = "127.0.0.1", int port = 0,
+                 const std::string& certDir = std::string());
   ~HttpSimProcess();
   HttpSimProcess(const HttpSimProcess&) = delete;
   HttpSimProcess& operator=(const HttpSimProcess&) = delete;
@@ -44,7 +47,8 @@ class HttpSimProcess {
   std::vector<SimEvent> Find(const std::string& server, const std::string& needle) const;
 
  private:
-  void Launch(const std::vector<std::string>& listeners, const std::string& bind, int port);
+  void Launch(const std::vector<std::string>& listeners, const std::string& bind, int port,
+              const std::string& certDir);
 
   std::string m_dir;
   pid_t m_pid;

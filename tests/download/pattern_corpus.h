@@ -1,8 +1,9 @@
 // The pattern corpus: every pattern of the crawler applied the way the
 // crawler applies it, over a fixed set of inputs, each result written as one
 // line. The recorded lines (expected.gz) are what the patterns returned
-// before the move to the current regular-expression library; the check
-// recomputes them.
+// before the move to the current regular-expression library, but for the
+// status line pattern's, recorded again when it learnt HTTP/2 status lines
+// ("HTTP/2 200"); the check recomputes them.
 #ifndef TESTS_DOWNLOAD_PATTERN_CORPUS_H_
 #define TESTS_DOWNLOAD_PATTERN_CORPUS_H_
 

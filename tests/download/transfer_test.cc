@@ -56,7 +56,8 @@ TEST(Transfer, RequestHeadersRefererCookieAndPost) {
   EXPECT_EQ(p.Header("Accept"), "*/*");
   EXPECT_EQ(p.Header("Accept-Language"), "zh-CN");
   EXPECT_EQ(p.Header("Connection"), "Keep-Alive");
-  EXPECT_EQ(p.Header("Host"), "site.test");
+  EXPECT_EQ(p.Header("Host"), "site.test:" + std::to_string(port))
+      << "a port other than the default goes with the host";
   EXPECT_EQ(p.Header("User-Agent"), "TestAgent/1.0");
   EXPECT_EQ(p.Header("Referer"), "http://ref.test/from");
   EXPECT_EQ(p.Header("Cookie"), "a=1; b=2");
@@ -138,32 +139,46 @@ TEST(Transfer, ContentTypeScreeningOf2xxResponses) {
   }
 }
 
-// A TLS server that offers HTTP/2 is still spoken to in HTTP/1.1, so its
-// responses are screened as those of a plain HTTP/1.1 server are.
-TEST(Transfer, ServerOfferingHttp2IsScreenedAsHttp11) {
+// A TLS server that offers HTTP/2 is spoken to in HTTP/1.1 unless HTTP/2 is
+// asked for; either way its responses are screened by their status line,
+// and plain HTTP stays HTTP/1.1. The front tells the backend which protocol
+// its client spoke ("Via: 2 nghttpx").
+TEST(Transfer, Http2OnlyOnRequestAndScreenedAlike) {
   HttpSimProcess sim(ScratchDir(), {"http", "https"});
   H2Frontend front(sim.Dir(), sim.Port("http"));
   const std::string viaFront = "https://h2.test:" + std::to_string(front.Port());
-  const struct {
-    std::string url;
-    bool aborted;
-  } cases[] = {
-      {viaFront + "/h2image?ctype=image/png&size=50", true},
-      {viaFront + "/h2page?size=50", false},
-      {Url("h1.test", sim.Port("http"), "/h1image?ctype=image/png&size=50"), true},
-      {Url("h1.test", sim.Port("http"), "/h1page?size=50"), false},
-  };
-  DownloadHarness h;
-  std::vector<tagURL_ITEM*> items;
-  for (const auto& c : cases) items.push_back(h.NewItem(c.url));
-  RunAll(h, items);
-  for (size_t i = 0; i < items.size(); ++i) {
-    SCOPED_TRACE(cases[i].url);
-    RetData* r = h.ResultOf(items[i]);
-    EXPECT_EQ(r->m_strHeader.compare(0, 9, "HTTP/1.1 "), 0) << r->m_strHeader;
-    EXPECT_EQ(r->m_iCurlRetCode, cases[i].aborted ? 23 : 0);
-    EXPECT_EQ(r->m_iCurHeaderLen == 0, cases[i].aborted);
-    EXPECT_EQ(r->m_strHtml.size(), cases[i].aborted ? 0u : 50u);
+  for (const char* version : {"1.1", "2"}) {
+    SCOPED_TRACE(version);
+    const bool h2 = std::string(version) == "2";
+    const std::string tag = std::string("v") + version;
+    const struct {
+      std::string url;
+      bool aborted;
+      bool overH2;
+    } cases[] = {
+        {viaFront + "/h2image" + tag + "?ctype=image/png&size=50", true, h2},
+        {viaFront + "/h2page" + tag + "?size=50", false, h2},
+        {Url("h1.test", sim.Port("http"), "/h1image" + tag + "?ctype=image/png&size=50"), true,
+         false},
+        {Url("h1.test", sim.Port("http"), "/h1page" + tag + "?size=50"), false, false},
+    };
+    DownloadHarness h(std::string("http_version=") + version + "\n");
+    std::vector<tagURL_ITEM*> items;
+    for (const auto& c : cases) items.push_back(h.NewItem(c.url));
+    RunAll(h, items);
+    for (size_t i = 0; i < items.size(); ++i) {
+      SCOPED_TRACE(cases[i].url);
+      RetData* r = h.ResultOf(items[i]);
+      const std::string status = cases[i].overH2 ? "HTTP/2 " : "HTTP/1.1 ";
+      EXPECT_EQ(r->m_strHeader.compare(0, status.size(), status), 0) << r->m_strHeader;
+      EXPECT_EQ(r->m_iCurlRetCode, cases[i].aborted ? 23 : 0);
+      EXPECT_EQ(r->m_iCurHeaderLen == 0, cases[i].aborted);
+      EXPECT_EQ(r->m_strHtml.size(), cases[i].aborted ? 0u : 50u);
+    }
+    SimEvent page = Only(sim, "http", "/h2page" + tag);
+    EXPECT_EQ(page.Header("Via"), h2 ? "2 nghttpx" : "1.1 nghttpx");
+    EXPECT_EQ(page.Header("Host"), "h2.test:" + std::to_string(front.Port()))
+        << "HTTP/2 carries the Host line as its :authority";
   }
 }
 
@@ -196,8 +211,8 @@ TEST(Transfer, HttpsAndProxies) {
   HttpSimProcess sim(ScratchDir(), {"http", "https", "http_proxy", "socks5"});
   int http = sim.Port("http");
   DownloadHarness h;
-  tagURL_ITEM* tls = h.NewItem("https://secure.test:" + std::to_string(sim.Port("https")) +
-                               "/tls?body=secret");
+  tagURL_ITEM* tls =
+      h.NewItem("https://secure.test:" + std::to_string(sim.Port("https")) + "/tls?body=secret");
   tagURL_ITEM* viaHttp = h.NewItem(Url("proxied.test", http, "/viahttp?body=p1"));
   viaHttp->m_strProxy = "127.0.0.1:" + std::to_string(sim.Port("http_proxy"));
   tagURL_ITEM* viaSocks = h.NewItem(Url("socks.test", http, "/viasocks?body=p2"));
@@ -205,17 +220,18 @@ TEST(Transfer, HttpsAndProxies) {
   viaSocks->m_chProxyType = 1;
   RunAll(h, {tls, viaHttp, viaSocks});
 
-  EXPECT_EQ(Only(sim, "https", "/tls").Header("Host"), "secure.test");
+  EXPECT_EQ(Only(sim, "https", "/tls").Header("Host"),
+            "secure.test:" + std::to_string(sim.Port("https")));
   EXPECT_EQ(h.ResultOf(tls)->m_strHtml, "secret");
   SimEvent proxied = Only(sim, "http_proxy", "/viahttp");
   EXPECT_EQ(proxied.target, viaHttp->m_strUrl) << "the proxy is asked for the absolute URL";
-  EXPECT_EQ(proxied.Header("Host"), "proxied.test");
+  EXPECT_EQ(proxied.Header("Host"), "proxied.test:" + std::to_string(http));
   EXPECT_EQ(h.ResultOf(viaHttp)->m_strHtml, "p1");
   std::vector<SimEvent> socks = sim.Find("socks5", "");
   ASSERT_EQ(socks.size(), 1u);
   EXPECT_EQ(socks[0].host, "127.0.0.1") << "the pinned address goes to the proxy";
   EXPECT_EQ(socks[0].port, http);
-  EXPECT_EQ(Only(sim, "http", "/viasocks").Header("Host"), "socks.test");
+  EXPECT_EQ(Only(sim, "http", "/viasocks").Header("Host"), "socks.test:" + std::to_string(http));
   EXPECT_EQ(h.ResultOf(viaSocks)->m_strHtml, "p2");
 }
 
@@ -266,8 +282,8 @@ TEST(Transfer, CacheHitStartsAtOnceMissWaitsAndNoAddressEndsTheItem) {
   ASSERT_TRUE(h.Stop(kDoneSeconds));
   EXPECT_EQ(hit->m_iIP, Addr("127.0.0.1"));
   EXPECT_TRUE(sim.Find("http", "/noip").empty()) << "an item without address was fetched";
-  EXPECT_EQ(Only(sim, "http", "/miss").Header("Host"), "uncached.test");
-  EXPECT_EQ(Only(sim, "http", "/hit").Header("Host"), "cached.test");
+  EXPECT_EQ(Only(sim, "http", "/miss").Header("Host"), "uncached.test:" + std::to_string(port));
+  EXPECT_EQ(Only(sim, "http", "/hit").Header("Host"), "cached.test:" + std::to_string(port));
 }
 
 // Binding a local address shows as the client address the server sees.
@@ -276,7 +292,8 @@ TEST(Transfer, LocalAddressesAreHandedOutInTurn) {
   DownloadHarness h("download_interface=127.0.0.2;127.0.0.3\n");
   std::vector<tagURL_ITEM*> items;
   for (int i = 0; i < 4; ++i) {
-    items.push_back(h.NewItem(Url("bind.test", sim.Port("http"), "/b" + std::to_string(i) + "?body=x")));
+    items.push_back(
+        h.NewItem(Url("bind.test", sim.Port("http"), "/b" + std::to_string(i) + "?body=x")));
   }
   RunAll(h, items);
   std::vector<std::string> clients;
@@ -395,8 +412,8 @@ TEST(Transfer, FollowUpToASilentHostDoesNotHoldTheThreadsOtherTransfers) {
   HttpSimProcess sim(ScratchDir(), {"http"});
   int port = sim.Port("http");
   DownloadHarness h;
-  tagURL_ITEM* jump = h.NewItem(
-      Url("from.test", port, "/r?status=302&header=Location:http://silent.test/x"));
+  tagURL_ITEM* jump =
+      h.NewItem(Url("from.test", port, "/r?status=302&header=Location:http://silent.test/x"));
   tagURL_ITEM* slow = h.NewItem(Url("other.test", port, "/s?delay=1&body=s"));
   h.Push(jump);
   h.Push(slow);
@@ -418,8 +435,9 @@ TEST(Transfer, MetaRefreshDelayDoesNotHoldTheThreadsOtherTransfers) {
   HttpSimProcess sim(ScratchDir(), {"http"});
   int port = sim.Port("http");
   DownloadHarness h;
-  tagURL_ITEM* refresh = h.NewItem(Url(
-      "meta.test", port, "/m?body=%3Cmeta%20http-equiv%3DRefresh%20content%3D3%3Burl%3D%2Ft%3Fbody%3Darrived%3E"));
+  tagURL_ITEM* refresh = h.NewItem(
+      Url("meta.test", port,
+          "/m?body=%3Cmeta%20http-equiv%3DRefresh%20content%3D3%3Burl%3D%2Ft%3Fbody%3Darrived%3E"));
   tagURL_ITEM* slow = h.NewItem(Url("other.test", port, "/s?delay=1&body=s"));
   h.Push(refresh);
   h.Push(slow);
@@ -483,7 +501,8 @@ TEST(Transfer, AllHandlesBusyLeavesTheNextItemPending) {
   DownloadHarness h;
   std::vector<tagURL_ITEM*> items;
   for (int i = 0; i <= kParallelPerThread; ++i) {
-    items.push_back(h.NewItem(Url("busy.test", sim.Port("http"), "/w" + std::to_string(i) + "?delay=1.5&body=x")));
+    items.push_back(h.NewItem(
+        Url("busy.test", sim.Port("http"), "/w" + std::to_string(i) + "?delay=1.5&body=x")));
     h.Push(items.back());
   }
   h.Start();
@@ -502,7 +521,8 @@ TEST(Transfer, ClearingTheRunFlagDrainsTransfersInFlight) {
   DownloadHarness h;
   std::vector<tagURL_ITEM*> items;
   for (int i = 0; i < 3; ++i) {
-    items.push_back(h.NewItem(Url("drain.test", sim.Port("http"), "/d" + std::to_string(i) + "?delay=1&body=x")));
+    items.push_back(h.NewItem(
+        Url("drain.test", sim.Port("http"), "/d" + std::to_string(i) + "?delay=1&body=x")));
     h.Push(items.back());
   }
   h.Start();

@@ -236,7 +236,9 @@ TEST_F(MainCrawl, HomePageRedirectsFollowedOnlyWhenPermanent) {
 
   // Followed to the other host's home page, which turns out to need scripts:
   // such a page is reported under the item's own URL.
-  EXPECT_NE(std::string::npos, crawl->run->Requests().find("Host: other.site.test\""));
+  EXPECT_NE(std::string::npos,
+            crawl->run->Requests().find(
+                "Host: other.site.test:" + std::to_string(crawl->run->port()) + "\""));
   emit = crawl->Emit(Url("/deep/moved"));
   EXPECT_EQ("0", AuditField(emit, "JumpHomePageflag"));
   EXPECT_EQ("1", AuditField(emit, "301flag"));
