@@ -4,14 +4,12 @@
 #include "wire_url.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <sstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "node_url.h"
 #include "url_util.h"
 
 namespace {
@@ -47,61 +45,10 @@ const char* const kUrls[] = {
     "http://www.example.test/",
 };
 
-std::string Hex(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-  }
-  return out;
-}
-
-std::string FindNode() {
-  const char* path = getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string node = dir + "/node";
-    if (access(node.c_str(), X_OK) == 0) return node;
-  }
-  return std::string();
-}
-
-// "host<TAB>target" per URL, as Node.js serialises them; both are ASCII.
-std::vector<std::string> NodeAnswers() {
-  testsupport::TempDir dir;
-  std::string input;
-  for (const char* url : kUrls) input += Hex(url) + "\n";
-  testsupport::WriteFile(dir.File("urls"), input);
-  testsupport::WriteFile(
-      dir.File("serialise.js"),
-      "const fs = require('fs');\n"
-      "for (const hex of fs.readFileSync(process.argv[2], 'utf8').split('\\n')) {\n"
-      "  if (!hex) continue;\n"
-      "  const u = new URL(Buffer.from(hex, 'hex').toString('utf8'));\n"
-      "  u.hash = '';\n"
-      "  console.log(u.hostname + '\\t' + u.href.slice(u.origin.length));\n"
-      "}\n");
-  testsupport::Child node;
-  const std::string exe = FindNode();
-  EXPECT_FALSE(exe.empty()) << "Node.js (Debian's nodejs) is not installed";
-  if (exe.empty() ||
-      !node.Start({exe, dir.File("serialise.js"), dir.File("urls")}, dir.path(), {},
-                  dir.File("out"), dir.File("err")) ||
-      node.Wait(30000) != 0) {
-    ADD_FAILURE() << "node failed: " << testsupport::ReadFile(dir.File("err"));
-    return {};
-  }
-  std::vector<std::string> lines;
-  std::stringstream out(testsupport::ReadFile(dir.File("out")));
-  for (std::string line; std::getline(out, line);) lines.push_back(line);
-  return lines;
-}
-
 TEST(WireUrl, HostAndTargetAsNodesUrlClassSerialisesThem) {
-  const std::vector<std::string> want = NodeAnswers();
-  ASSERT_EQ(want.size(), sizeof kUrls / sizeof kUrls[0]);
+  const std::vector<std::string> urls(std::begin(kUrls), std::end(kUrls));
+  const std::vector<std::string> want = testsupport::NodeUrlAnswers(urls);
+  ASSERT_EQ(want.size(), urls.size());
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(kUrls[i]);
     tagURL_PARSE parts;
