@@ -399,9 +399,10 @@ def substitute(text, old, new):
     return text.replace(old, new, 1)
 
 
-def crawler_config(work, dispatcher_port, threads, klog=KLOG_CONF, vali_port=None):
+def crawler_config(work, dispatcher_port, threads, klog=KLOG_CONF, vali_port=None, edits=()):
     """Writes the logging configuration and the INI file beside run/; with
-    vali_port, robots verdicts are asked of that service before fetching."""
+    vali_port, robots verdicts are asked of that service before fetching;
+    edits are further (old, new) replacements in the sample INI file."""
     config = os.path.join(work, "config")
     os.makedirs(config, exist_ok=True)
     with open(os.path.join(config, "klog.conf"), "w") as fp:
@@ -417,6 +418,8 @@ def crawler_config(work, dispatcher_port, threads, klog=KLOG_CONF, vali_port=Non
         ini = substitute(ini, "# vali_server = 127.0.0.1", "vali_server = 127.0.0.1")
         ini = substitute(ini, "# vali_port = 7001", "vali_port = %d" % vali_port)
         ini = substitute(ini, "# vali_check = 0", "vali_check = 1")
+    for old, new in edits:
+        ini = substitute(ini, old, new)
     path = os.path.join(config, "crawler.ini")
     with open(path, "w") as fp:
         fp.write(ini)
@@ -652,7 +655,7 @@ def launch_crawler(build, ini, work):
 
 
 def crawler_session(build, urls, work, threads, until, timeout, perf=False, ship=False,
-                    vali=False):
+                    vali=False, edits=()):
     """Runs the crawler on urls until until(events, records) or timeout, then
     (bounded) until the dispatcher heard of every URL; returns (Result, CPU
     per thread role, records file). With ship, the records go to a
@@ -662,7 +665,8 @@ def crawler_session(build, urls, work, threads, until, timeout, perf=False, ship
     validator, vali_port = start_vali(build, urls, work) if vali else (None, None)
     server = None
     try:
-        ini = crawler_config(work, port, threads, KLOG_SHIP if ship else KLOG_CONF, vali_port)
+        ini = crawler_config(work, port, threads, KLOG_SHIP if ship else KLOG_CONF, vali_port,
+                             edits)
         run = os.path.join(work, "run")
         os.makedirs(run)
         records_file = os.path.join(run, "logs", "records.log")
@@ -698,14 +702,15 @@ def crawler_session(build, urls, work, threads, until, timeout, perf=False, ship
             stop(server)
 
 
-def run_crawler(build, urls, work, body, threads, perf=False, ship=False, vali=False):
-    name = "crawlship" if ship else "crawler"
-    work = os.path.join(work, "%s%d%s" % (name, threads, "vali" if vali else ""))
+def run_crawler(build, urls, work, body, threads, perf=False, ship=False, vali=False, edits=(),
+                name=None):
+    name = name or "%s%d%s" % ("crawlship" if ship else "crawler", threads, "vali" if vali else "")
+    work = os.path.join(work, name)
     # Done when the last record is written; the dispatcher hears of the last
     # items on the intake's next pass, after its back-off once the list is out.
     result, roles, records = crawler_session(
         build, urls, work, threads, lambda events, lines: lines() >= len(urls),
-        FINISH_TIMEOUT, perf, ship, vali)
+        FINISH_TIMEOUT, perf, ship, vali, edits)
     finished = finished_count(os.path.join(work, "dispatcher.jsonl"))
     if finished < len(urls):
         print("warning: crawler finished %d of %d" % (finished, len(urls)), file=sys.stderr)
