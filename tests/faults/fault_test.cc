@@ -176,14 +176,24 @@ std::vector<std::string> UrlsOf(const CrawlRun& run, const std::vector<std::stri
 
 // The dispatcher dies mid-crawl and comes back on its port with new URLs:
 // the items taken before are crawled and recorded all the same, and the
-// crawler reconnects for the next batch.
+// crawler reconnects for the next batch. The kill waits until every URL
+// served so far is being fetched: the dispatcher logs an answer before it
+// sends it, and one killed in between never reached the crawler.
 TEST(Faults, DispatcherKilledAndRestartedMidCrawl) {
   const std::vector<std::string> first = Paths("a", 10);
   const std::vector<std::string> second = Paths("b", 10);
   const Routes routes = {{"/fine", {{"body", "<html>late</html>"}, {"delay", "1"}}}};
   CrawlRun run;
   ASSERT_TRUE(run.Start(kHosts, "", routes, UrlList(kOk, first), kFastIni));
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return Served(run) > 0; }, 10000));
+  auto fetching = [&] {
+    const std::string log = run.Requests();
+    int n = 0;
+    for (size_t at = log.find("/fine?a"); at != std::string::npos; at = log.find("/fine?a", at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(
+      testsupport::WaitUntil([&] { return Served(run) > 0 && fetching() >= Served(run); }, 10000));
   run.KillDispatcher();
   sleep(1);
   ASSERT_TRUE(run.RestartDispatcher(UrlList(kOk, second)));
