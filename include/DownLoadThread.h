@@ -43,7 +43,10 @@ class DownLoadThread : public Thread {
   void Close();
   // Cuts the thread's sleep short when it has a free slot, so it looks at
   // the pending queue and the run flag again.
-  void Wake() { m_wake.Signal(); }
+  void Wake() {
+    m_wake.Signal();
+    m_pendingWake.Signal();
+  }
   // True once run() has finished its last transfer and left its loop; only
   // its exit line remains, so a join returns at once.
   bool Ended() const { return m_bEnded.load(); }
