@@ -43,7 +43,10 @@ class DownLoadThread : public Thread {
   void Close();
   // Cuts the thread's sleep short when it has a free slot, so it looks at
   // the pending queue and the run flag again.
-  void Wake() { m_wake.Signal(); }
+  void Wake() {
+    m_wake.Signal();
+    m_pendingWake.Signal();
+  }
   // True once run() has finished its last transfer and left its loop; only
   // its exit line remains, so a join returns at once.
   bool Ended() const { return m_bEnded.load(); }
@@ -211,8 +214,12 @@ class DownLoadThread : public Thread {
   // When libcurl next wants its timeout serviced (MonotonicMicroseconds), 0
   // when it asked for none; written by multi_timer_cb on this thread.
   uint64_t m_lTimerDue;
-  // In the epoll set; joined to the pending queue's consumers while running.
+  // Both in the epoll set. m_wake: robots verdicts, follow-up addresses,
+  // Wake(). m_pendingWake: joined to the pending queue's consumers while
+  // running, armed only while a slot is free, so a push wakes a thread
+  // that can take the item.
   WakeSignal m_wake;
+  WakeSignal m_pendingWake;
   std::atomic<bool> m_bEnded;
   // Handles whose records wait for a follow-up address; their slots stay
   // counted in m_downloading_cnt.

@@ -47,7 +47,7 @@ class List {
       }
       m_count.fetch_add(1, std::memory_order_relaxed);
     }
-    m_consumers.SignalAll();
+    m_consumers.SignalSome(1);
     return true;
   }
 
@@ -68,20 +68,22 @@ class List {
 
   // Moves all nodes of `list` to the end of this one. Locks this list first.
   bool Merger(List<T>& list) {
+    unsigned long moved = 0;
     {
       KPub::scopelock<KPub::kMutex> mine(m_Mutex);
       KPub::scopelock<KPub::kMutex> theirs(list.m_Mutex);
       if (list.m_head == nullptr) return true;
+      moved = list.m_count.load(std::memory_order_relaxed);
       if (m_tail == nullptr) {
         m_head = list.m_head;
       } else {
         m_tail->next = list.m_head;
       }
       m_tail = list.m_tail;
-      m_count.fetch_add(list.m_count.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      m_count.fetch_add(moved, std::memory_order_relaxed);
       list.FreeWithNonLock();
     }
-    m_consumers.SignalAll();
+    m_consumers.SignalSome(moved);
     return true;
   }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "INIFile.h"
+#include "List.h"
 #include "Thread.h"
 #include "dispatcher2/Dispatcher2ClientsWrapper.h"
 #include "url_item.h"
@@ -103,7 +104,7 @@ class PullDataT : public Thread {
   bool TakeReply(int server_id, Call& call);
   void FailCall(int server_id, const std::string& why);
   void SleepUntilSlotsFree();
-  void QueueOrReject(tagURL_ITEM* item);
+  void QueueOrReject(tagURL_ITEM* item, List<int>& batch);
   void Count(tagURL_ITEM& item, FeedBackPass& pass);
   void SendFeedBack(FeedBackPass& pass);
 

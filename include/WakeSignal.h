@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <vector>
 
 #include "kpub/threadlock.h"
 
@@ -28,8 +29,12 @@ class WakeSignal {
   void Arm();
   // After waking: disarms and empties the eventfd.
   void Clear();
-  // Wakes the owner when it is armed.
-  void Signal();
+  // Wakes the owner when it is armed; true when it was.
+  bool Signal();
+  // Takes back an Arm that no sleep followed; a Signal already sent stays
+  // readable on the eventfd.
+  void Disarm() { m_armed.store(false, std::memory_order_relaxed); }
+  bool Armed() const { return m_armed.load(std::memory_order_seq_cst); }
   // Arms nothing: sleeps up to `timeout_ms` (-1 for no limit) until a
   // Signal, then clears. `mask`, when given, is the signal mask during the
   // sleep. False when a signal handler interrupted the sleep.
@@ -40,8 +45,11 @@ class WakeSignal {
   std::atomic<bool> m_armed;
 };
 
-// The WakeSignals of every consumer of one queue: each producer's push
-// signals them all, and whichever armed consumer wakes first takes the work.
+// The WakeSignals of every consumer of one queue. A consumer arms its
+// signal only while it could take work, then re-checks the queue before it
+// sleeps; a push of n items wakes at most n armed consumers, taken in turn
+// so the work spreads over them. A consumer that took a wake-up and could
+// not use all the work it was for passes one on (SignalSome(1)).
 // All members are safe from any thread.
 class WakeSet {
  public:
@@ -49,16 +57,18 @@ class WakeSet {
   WakeSet(const WakeSet&) = delete;
   WakeSet& operator=(const WakeSet&) = delete;
 
-  // False when the set is full.
-  bool Join(WakeSignal* wake);
+  // No limit on the members but memory.
+  void Join(WakeSignal* wake);
   void Leave(WakeSignal* wake);
+  // Wakes up to `n` armed members; returns how many it woke.
+  int SignalSome(size_t n);
   void SignalAll();
 
  private:
-  static constexpr int kMaxMembers = 64;
   KPub::kMutex m_Mutex;
-  WakeSignal* m_members[kMaxMembers] = {};
-  std::atomic<int> m_count{0};
+  std::vector<WakeSignal*> m_members;  // guarded by m_Mutex
+  size_t m_next = 0;                   // guarded by m_Mutex; where the next turn starts
+  std::atomic<size_t> m_count{0};
 };
 
 #endif  // CRAWLER_WAKESIGNAL_H_

@@ -30,7 +30,7 @@ fi
 # Left out of the thread sanitizer run: kMutex.UnlockByAnotherThread... commits
 # on purpose the misuse it reports, and Thread.InterruptCancelsARunningThread
 # cancels a thread inside a blocking call, which the sanitizer cannot follow.
-tsan_tests='^(HBlockMem|List|Thread|RwLock|dword_q|IpLruQueue|KlogTest|LevelString|DefaultConsole|ConsoleOutput|ConfigFile|Monitor|kMutex|kFileLock|flock_reg|Regex|Deflate|SocketAppender[A-Za-z]*|LogSpool)\.|^Engine\.FourDownloadThreads'
+tsan_tests='^(HBlockMem|List|Thread|WakeSet|RwLock|dword_q|IpLruQueue|KlogTest|LevelString|DefaultConsole|ConsoleOutput|ConfigFile|Monitor|kMutex|kFileLock|flock_reg|Regex|Deflate|SocketAppender[A-Za-z]*|LogSpool)\.|^Engine\.FourDownloadThreads'
 tsan_skip='^(kMutex\.UnlockByAnotherThread|Thread\.InterruptCancelsARunningThread)'
 if [ "${CRAWLER_SKIP_TSAN:-0}" != "1" ]; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRAWLER_TSAN=ON

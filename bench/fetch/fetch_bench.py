@@ -212,6 +212,7 @@ class Result:
         self.reported = None    # crawler only: seconds until every URL was reported back
         self.calls = None       # crawler only: fetch_calls() of the run
         self.progress = []      # crawler only: LineCounter.progress of its records
+        self.dispatcher_cpu = 0.0  # crawler only: dispatcher_sim CPU seconds
 
 
 def timed(cmd, work, name):
@@ -682,6 +683,7 @@ def crawler_session(build, urls, work, threads, until, timeout, perf=False, ship
             if crawler.poll() is not None:
                 sys.exit("crawler exited with %d; see %s/run/logs" % (crawler.returncode, work))
             result = Result(elapsed, process_cpu(crawler.pid), peak_rss(crawler.pid))
+            result.dispatcher_cpu = process_cpu(dispatcher.pid)
             result.progress = records.progress
             roles = thread_cpu(crawler.pid)
             if urls:

@@ -20,7 +20,9 @@ and prints, for each count beyond the first, the share of its bound (target:
 at least 95 %) and its CPU per page against the first count's, taken within
 the same round (target: at most 1.2x). --rounds N repeats every run N times
 in turn, printing the median and range, since other work on the machine makes
-single runs noisy. Nothing leaves loopback.
+single runs noisy. --server-processes N (2 by default) runs the server in N
+processes sharing the port; --spread MS varies each answer's delay evenly
+by up to MS either way. Nothing leaves loopback.
 """
 
 import argparse
@@ -30,7 +32,7 @@ import random
 import shutil
 import sys
 import tempfile
-import threading
+import multiprocessing
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fetch"))
 import fetch_bench as fb  # noqa: E402
@@ -66,19 +68,27 @@ def serve(port, latency, body, ready, spread=0.0):
         writer.close()
 
     async def main():
-        server = await asyncio.start_server(client, "127.0.0.1", port, backlog=4096)
-        ready.set()
+        server = await asyncio.start_server(client, "127.0.0.1", port, backlog=4096,
+                                            reuse_port=True)
+        ready.release()
         async with server:
             await server.serve_forever()
 
     asyncio.run(main())
 
 
-def start_server(latency_ms, body):
+def start_server(latency_ms, body, processes, spread_ms=0):
+    """`processes` server processes on one port (SO_REUSEPORT): one Python
+    process serves about 3,000 requests/s on this machine's cores, short of
+    the 4,096/s that 8,192 transfers at 2 s need, and the benchmark's own
+    polling must not share its interpreter lock."""
     port = fb.free_port()
-    ready = threading.Event()
-    threading.Thread(target=serve, args=(port, latency_ms / 1e3, body, ready), daemon=True).start()
-    ready.wait(10)
+    ready = multiprocessing.Semaphore(0)
+    for _ in range(processes):
+        multiprocessing.Process(target=serve, args=(port, latency_ms / 1e3, body, ready,
+                                                    spread_ms / 1e3), daemon=True).start()
+    for _ in range(processes):
+        ready.acquire(timeout=10)
     return port
 
 
@@ -99,11 +109,11 @@ def print_run(latency_ms, name, slots, pages, r):
     sys.stdout.flush()
 
 
-def measure(build, work, latency_ms, pages, threads, rounds):
+def measure(build, work, latency_ms, pages, threads, rounds, processes, spread_ms):
     """Runs curl and the crawler with each thread count, rounds times; returns
     per round {thread count: (Result, pages)}."""
     body = fb.page_body(8192)
-    port = start_server(latency_ms, body)
+    port = start_server(latency_ms, body, processes, spread_ms)
     runs = []
     for number in range(rounds):
         sub = os.path.join(work, "l%d-r%d" % (latency_ms, number))
@@ -118,6 +128,8 @@ def measure(build, work, latency_ms, pages, threads, rounds):
             urls = ["http://127.0.0.1:%d/t%d/%d.html" % (port, n, i) for i in range(count)]
             r = fb.run_crawler(os.path.abspath(build), urls, sub, body, n)
             print_run(latency_ms, "crawler%d" % n, slots, count, r)
+            print("  CPU per thread role (s): %s; dispatcher_sim %.1f s" % (
+                fb.role_text(r.roles, 1, "s"), r.dispatcher_cpu))
             found[n] = (r, count)
         runs.append(found)
     return runs
@@ -158,13 +170,18 @@ def main():
     ap.add_argument("--pages", type=int, default=0)
     ap.add_argument("--threads", default="2", help="download thread counts, comma-separated")
     ap.add_argument("--rounds", type=int, default=1)
+    ap.add_argument("--server-processes", type=int, default=2,
+                    help="server processes sharing the port")
+    ap.add_argument("--spread", type=int, default=0,
+                    help="milliseconds: answers take latency +- spread, evenly drawn")
     args = ap.parse_args()
     threads = [int(x) for x in args.threads.split(",")]
     work = tempfile.mkdtemp(prefix="latency_bench.")
     os.chmod(work, 0o755)
     try:
         for ms in [int(x) for x in args.latency.split(",")]:
-            runs = measure(args.build, work, ms, args.pages, threads, args.rounds)
+            runs = measure(args.build, work, ms, args.pages, threads, args.rounds,
+                           args.server_processes, args.spread)
             print("latency %d ms, median [range] over %d rounds:" % (ms, args.rounds))
             report(ms, threads, runs)
     finally:

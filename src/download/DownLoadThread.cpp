@@ -149,12 +149,14 @@ bool DownLoadThread::Create(INIFile& ini) {
     KLOG(kDownloadLogger, KPub::ERROR, "epoll_create fail.");
     return false;
   }
-  epoll_event wake = {};
-  wake.events = EPOLLIN;
-  wake.data.fd = m_wake.Fd();
-  if (m_wake.Fd() < 0 || epoll_ctl(m_epoll_fd, EPOLL_CTL_ADD, m_wake.Fd(), &wake) != 0) {
-    KLOG(kDownloadLogger, KPub::ERROR, "epoll_ctl fail.");
-    return false;
+  for (const WakeSignal* signal : {&m_wake, &m_pendingWake}) {
+    epoll_event wake = {};
+    wake.events = EPOLLIN;
+    wake.data.fd = signal->Fd();
+    if (signal->Fd() < 0 || epoll_ctl(m_epoll_fd, EPOLL_CTL_ADD, signal->Fd(), &wake) != 0) {
+      KLOG(kDownloadLogger, KPub::ERROR, "epoll_ctl fail.");
+      return false;
+    }
   }
   m_epoll_event = new (std::nothrow) epoll_event[m_parallel];
   if (m_epoll_event == nullptr) {

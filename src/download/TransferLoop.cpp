@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include "CommonDnsFail.h"
+#include "DescriptorLimit.h"
 #include "DownLoadThread.h"
 #include "IpLruQueue.h"
 #include "globals.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr int kNoIpErrno = -4;
-constexpr long kIdleConnectionsPerSlot = 4;
 
 uint32_t EpollEvents(int what) {
   switch (what) {
@@ -65,7 +65,7 @@ int DownLoadThread::WaitMillis() {
     if (m_robots_node.m_done.load(std::memory_order_acquire)) return 0;
   }
   if (g_bLoadThreadRun && HasDoneCurl()) {
-    m_wake.Arm();
+    m_pendingWake.Arm();
     if (!g_PendingList.Empty() || !g_bLoadThreadRun) return 0;
   }
   if (!g_bLoadThreadRun && m_downloading_cnt == 0) return 0;
@@ -127,9 +127,9 @@ bool DownLoadThread::SetMultiOpt() {
   // libcurl's default keeps four idle connections per handle attached at the
   // moment a transfer ends; handles are detached while their items complete,
   // so at each dip in the intake it closed connections the next batch opened
-  // again (about one page in eight on one site). The cap is fixed at the
-  // default's value with every slot busy: no more sockets than at full load.
-  curl_multi_setopt(m_multi_curl, CURLMOPT_MAXCONNECTS, kIdleConnectionsPerSlot * m_parallel);
+  // again (about one page in eight on one site). The cap is the default's
+  // value with every slot busy, unless the descriptor limit has less room.
+  curl_multi_setopt(m_multi_curl, CURLMOPT_MAXCONNECTS, g_lIdleConnectionsPerThread);
   return true;
 }
 
@@ -144,7 +144,7 @@ void DownLoadThread::CheckMultiInfo() {
 void DownLoadThread::run() {
   m_downloading_cnt = 0;
   m_bEnded.store(false);
-  g_PendingList.Consumers().Join(&m_wake);
+  g_PendingList.Consumers().Join(&m_pendingWake);
   while (g_bLoadThreadRun || m_downloading_cnt != 0) {
     ResumeParked();
     StartDueJumps();
@@ -154,7 +154,7 @@ void DownLoadThread::run() {
     ServeRobotsVerdicts();
     DriveOnce(WaitMillis());
   }
-  g_PendingList.Consumers().Leave(&m_wake);
+  g_PendingList.Consumers().Leave(&m_pendingWake);
   // Ended before the exit line: whoever has seen the line (an operator's
   // second SIGTERM) finds the thread ended, and shutdown joins it.
   m_bEnded.store(true);
@@ -163,15 +163,20 @@ void DownLoadThread::run() {
 }
 
 // Fills free slots from the pending queue. Taking items lowers the queue,
-// so this is where the intake learns that it should refill it.
+// so this is where the intake learns that it should refill it. A push that
+// woke this thread may have been for an item it has no slot left for: the
+// wake-up goes on to another thread, or that item would wait for a timer.
 void DownLoadThread::TakePending() {
+  m_pendingWake.Disarm();
   bool took = false;
   int no = -1;
   while (g_bLoadThreadRun && HasDoneCurl() && g_PendingList.Pop(no)) {
     took = true;
     StartItem(no);
   }
-  if (took && PendingRunsDry()) g_IntakeWake.Signal();
+  if (!took) return;
+  if (!HasDoneCurl() && !g_PendingList.Empty()) g_PendingList.Consumers().SignalSome(1);
+  if (PendingRunsDry()) g_IntakeWake.Signal();
 }
 
 // The item either counts in flight from its record on (BeginItem), or goes
@@ -220,8 +225,9 @@ void DownLoadThread::DriveOnce(int waitMillis) {
   int n = epoll_wait(m_epoll_fd, m_epoll_event, m_parallel, waitMillis);
   int running = 0;
   for (int i = 0; i < n; ++i) {
-    if (m_epoll_event[i].data.fd == m_wake.Fd()) {
-      m_wake.Clear();
+    const int fd = m_epoll_event[i].data.fd;
+    if (fd == m_wake.Fd() || fd == m_pendingWake.Fd()) {
+      (fd == m_wake.Fd() ? m_wake : m_pendingWake).Clear();
       continue;
     }
     curl_multi_socket_action(m_multi_curl, m_epoll_event[i].data.fd,

@@ -19,6 +19,7 @@
 
 #include "DnsParse.h"
 #include "DnsT.h"
+#include "DescriptorLimit.h"
 #include "DownLoadThread.h"
 #include "InFlightUrls.h"
 #include "MetricsPage.h"
@@ -75,6 +76,7 @@ WatchdogState g_Watchdog;
 bool CreateDownloadThreads(INIFile& ini) {
   g_iDownLoadThreadCount =
       static_cast<int>(ReadNumber(ini, "crawler", "download_thread_count", 0, kMaxDownLoadThreads));
+  if (!EnsureDescriptorLimit(g_iDownLoadThreadCount) && !CheckOnly()) return false;
   const int made = CheckOnly() ? 1 : g_iDownLoadThreadCount;
   size_t size = static_cast<size_t>(made) * sizeof(DownLoadThread*);
   g_ppDownLoadThread = static_cast<DownLoadThread**>(calloc(1, size == 0 ? 1 : size));

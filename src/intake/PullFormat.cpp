@@ -94,15 +94,19 @@ tagURL_ITEM* PullDataT::Format(const spider::UrlInfoItem& info, int id) {
   return item;
 }
 
+// A reply's items reach the pending queue together: one lock, and one
+// wake-up call for as many download threads as the items can use.
 void PullDataT::ProcessData(const spider::ProvideDataResponse& result, int id) {
+  List<int> batch;
   for (const spider::UrlInfoItem& info : result.url_infos) {
     if (!g_bLoadThreadRun) break;
     tagURL_ITEM* item = Format(info, id);
-    if (item != nullptr) QueueOrReject(item);
+    if (item != nullptr) QueueOrReject(item, batch);
   }
+  g_PendingList.Merger(batch);
 }
 
-void PullDataT::QueueOrReject(tagURL_ITEM* item) {
+void PullDataT::QueueOrReject(tagURL_ITEM* item, List<int>& batch) {
   const char* url = item->m_strUrl.c_str();
   if (Match(url)) {
     KLOG(kDownloadLogger, KPub::ERROR, "Match Bad Url, url=[%s]", url);
@@ -129,5 +133,5 @@ void PullDataT::QueueOrReject(tagURL_ITEM* item) {
     return;
   }
   // A number that cannot be queued would hold its slot for ever.
-  if (!g_PendingList.AddTail(item->m_iCurNo)) FreeItem(item);
+  if (!batch.AddTail(item->m_iCurNo)) FreeItem(item);
 }

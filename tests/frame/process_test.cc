@@ -114,7 +114,8 @@ class CrawlerProcess : public ::testing::Test {
 
   int RunToEnd(const std::vector<std::string>& args) {
     Child child;
-    std::vector<std::string> argv = {kCrawler};
+    std::vector<std::string> argv = prefix_;
+    argv.push_back(kCrawler);
     argv.insert(argv.end(), args.begin(), args.end());
     unlink(dir_.File("errors.log").c_str());
     EXPECT_TRUE(child.Start(argv, run_, {"vorn_pid_dir=" + dir_.path()}, dir_.File("out"),
@@ -139,8 +140,10 @@ class CrawlerProcess : public ::testing::Test {
   std::string RunAndStop(const std::string& config, const std::string& log) {
     Child child;
     unlink(dir_.File("errors.log").c_str());
-    EXPECT_TRUE(child.Start({kCrawler, "-c", "/nonexistent-first", "-c", config}, run_,
-                            {"vorn_pid_dir=" + dir_.path()}, dir_.File("out"), dir_.File("err")));
+    std::vector<std::string> argv = prefix_;
+    argv.insert(argv.end(), {kCrawler, "-c", "/nonexistent-first", "-c", config});
+    EXPECT_TRUE(
+        child.Start(argv, run_, {"vorn_pid_dir=" + dir_.path()}, dir_.File("out"), dir_.File("err")));
     EXPECT_TRUE(testsupport::WaitUntil(
         [&] {
           std::string text = ReadFile(log);
@@ -174,6 +177,8 @@ class CrawlerProcess : public ::testing::Test {
   std::string log_;
   // "logger|text" patterns of the ERROR messages a test provokes.
   std::vector<std::string> expectedErrors_;
+  // A command the crawler runs under (prlimit, say); none by default.
+  std::vector<std::string> prefix_;
 };
 
 TEST_F(CrawlerProcess, UsageErrorWithoutConfig) {
@@ -288,6 +293,43 @@ TEST_F(CrawlerProcess, BadNumbersStopStartUpNamingKeyAndValue) {
     EXPECT_EQ(1u, Count(log, "|" + line.substr(0, line.find(" in config")))) << log;
     EXPECT_NE(std::string::npos, log.find("|" + line)) << log;
     EXPECT_NE(std::string::npos, log.find("|search.download|ThreadMain fail.\n")) << log;
+  }
+}
+
+// The descriptor limit against the configured threads: raised to the plan
+// when the hard limit allows it, the idle connections fitted when it does
+// not, and start-up (and the check) refused when busy transfers alone would
+// not fit. Each run under prlimit with its own soft and hard limits.
+TEST_F(CrawlerProcess, DescriptorLimitRaisedFittedOrRefused) {
+  const struct {
+    int threads;
+    const char* limits;  // soft:hard
+    int status;
+    const char* line;
+  } cases[] = {
+      {4, "256:4096", 0, "open descriptor limit raised from 256 to 750"},
+      {20, "256:2000", 0,
+       "open descriptor limit 2000 is short of the 3550 that 20 download threads may use: each "
+       "keeps at most 50 idle connections instead of 128"},
+      {256, "1024:2000", 255,
+       "[crawler] download_thread_count = 256 needs 12082 open descriptors; the hard limit is "
+       "2000 (raise LimitNOFILE or ulimit -Hn)"},
+  };
+  expectedErrors_ = {R"(^search\.download\|\[crawler\] download_thread_count = 256 needs )",
+                     kStepFailures};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limits);
+    prefix_ = {"/usr/bin/prlimit", std::string("--nofile=") + c.limits};
+    const std::string config = WriteConfig("", c.threads);
+    unlink(log_.c_str());
+    if (c.status == 0) {
+      EXPECT_NE(std::string::npos, RunAndStop(config, log_).find(c.line));
+      continue;
+    }
+    EXPECT_EQ(255, RunToEnd({"-c", config}));
+    EXPECT_NE(std::string::npos, ReadFile(log_).find(c.line)) << ReadFile(log_);
+    EXPECT_EQ(255, RunToEnd({"-t", "-c", config}));
+    EXPECT_EQ(1u, Count(Err(), c.line)) << Err();
   }
 }
 
