@@ -29,7 +29,8 @@ TEST(ManyThreads, ThreadsPastTheSixtyFourthServeUrls) {
   ASSERT_TRUE(run.Start(kHosts, "", {{"/slow", {{"delay", "1"}, {"body", "slow"}}}}, urls,
                         "[crawler]\ndownload_thread_count = " + std::to_string(kThreads) + "\n"));
   ASSERT_TRUE(run.WaitFinished(kItems, kCrawlMs)) << run.Messages();
-  static const std::regex summary(R"(\|url=http://www\.site\.test:\d+/slow\?n=\d+, .*, id:(\d+), date:)");
+  static const std::regex summary(
+      R"(\|url=http://www\.site\.test:\d+/slow\?n=\d+, .*, id:(\d+), date:)");
   std::set<int> threads;
   int served = 0;
   const std::string messages = run.Messages();

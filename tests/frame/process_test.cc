@@ -142,8 +142,8 @@ class CrawlerProcess : public ::testing::Test {
     unlink(dir_.File("errors.log").c_str());
     std::vector<std::string> argv = prefix_;
     argv.insert(argv.end(), {kCrawler, "-c", "/nonexistent-first", "-c", config});
-    EXPECT_TRUE(
-        child.Start(argv, run_, {"vorn_pid_dir=" + dir_.path()}, dir_.File("out"), dir_.File("err")));
+    EXPECT_TRUE(child.Start(argv, run_, {"vorn_pid_dir=" + dir_.path()}, dir_.File("out"),
+                            dir_.File("err")));
     EXPECT_TRUE(testsupport::WaitUntil(
         [&] {
           std::string text = ReadFile(log);

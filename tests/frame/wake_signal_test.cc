@@ -1,8 +1,6 @@
 // Wake-ups of a queue's consumers: a push wakes at most as many armed
 // consumers as it brings items, in turn, past any number of members, and
 // no wake-up is lost between a consumer's re-check and its sleep.
-#include "WakeSignal.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "List.h"
+#include "WakeSignal.h"
 
 namespace {
 
