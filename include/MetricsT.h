@@ -63,6 +63,10 @@ class MetricsT : public Thread {
   void Close(int fd);
   void DropExpired();
   int WaitMillis() const;
+  // Out of descriptors, the listener stops accepting for a while instead of
+  // being woken for the same waiting connection over and over.
+  void PauseAccepting();
+  void ResumeAccepting();
 
   Page m_page;
   int m_listen_fd;
@@ -71,6 +75,8 @@ class MetricsT : public Thread {
   WakeSignal m_wake;
   std::atomic<bool> m_bexit;
   std::map<int, Connection> m_connections;
+  uint64_t m_acceptPausedUntil = 0;  // MonotonicMicroseconds; 0 while accepting
+  bool m_toldOutOfDescriptors = false;
 };
 
 // The process's listener; null when "metrics_listen" is not set.

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 
+#include "kpub/klog.h"
 #include "kpub/kprom.h"
 #include "kpub/ktime.h"
+#include "logger_names.h"
 
 namespace {
 
@@ -20,6 +22,8 @@ constexpr size_t kReadChunk = 4096;
 constexpr int kReadsPerEvent = 4;
 constexpr int kBacklog = 64;
 constexpr uint64_t kMicrosPerMilli = 1000;
+// How long accepting pauses when the process is out of descriptors.
+constexpr int kAcceptPauseMillis = 500;
 
 struct Status {
   const char* line;
@@ -38,10 +42,11 @@ std::string ErrorResponse(const Status& status) {
   return Response(status.line, "text/plain; charset=utf-8", status.body);
 }
 
-// End of the request head (blank line) in `in`, or npos while incomplete.
+// End of the request head in `in`: its first blank line, whether its line
+// ends are CRLF, LF or a mix ("\r\n\r\n", "\n\n", "\r\n\n", "\n\r\n");
+// npos while incomplete.
 size_t HeadEnd(const std::string& in) {
-  const size_t crlf = in.find("\r\n\r\n");
-  return crlf != std::string::npos ? crlf : in.find("\n\n");
+  return std::min(in.find("\n\n"), in.find("\n\r\n"));
 }
 
 // The answer to a complete request head: the page for GET /metrics (a
@@ -119,6 +124,9 @@ void MetricsT::run() {
       }
     }
     DropExpired();
+    if (m_acceptPausedUntil != 0 && m_acceptPausedUntil <= KPub::MonotonicMicroseconds()) {
+      ResumeAccepting();
+    }
   }
 }
 
@@ -133,6 +141,7 @@ bool MetricsT::ThreadExit(const timespec* before) {
 void MetricsT::Accept() {
   for (;;) {
     const int fd = accept4(m_listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) PauseAccepting();
     if (fd < 0) return;
     if (static_cast<int>(m_connections.size()) >= kMaxConnections ||
         !Watch(m_epoll_fd, fd, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_ADD)) {
@@ -222,6 +231,24 @@ void MetricsT::Close(int fd) {
   m_connections.erase(fd);
 }
 
+// The listening socket leaves the epoll set; the connection waiting in the
+// backlog stays there until accepting resumes.
+void MetricsT::PauseAccepting() {
+  if (!m_toldOutOfDescriptors) {
+    KLOG(kDownloadLogger, KPub::WARN,
+         "metrics listener out of descriptors (%s): not accepting for %d ms at a time",
+         strerror(errno), kAcceptPauseMillis);
+    m_toldOutOfDescriptors = true;
+  }
+  epoll_ctl(m_epoll_fd, EPOLL_CTL_DEL, m_listen_fd, nullptr);
+  m_acceptPausedUntil = KPub::MonotonicMicroseconds() + kAcceptPauseMillis * kMicrosPerMilli;
+}
+
+void MetricsT::ResumeAccepting() {
+  m_acceptPausedUntil = 0;
+  Watch(m_epoll_fd, m_listen_fd, EPOLLIN, EPOLL_CTL_ADD);
+}
+
 void MetricsT::DropExpired() {
   const uint64_t now = KPub::MonotonicMicroseconds();
   for (auto it = m_connections.begin(); it != m_connections.end();) {
@@ -233,8 +260,8 @@ void MetricsT::DropExpired() {
 // Until the first connection's deadline; without connections only a wake-up
 // or a new connection ends the wait.
 int MetricsT::WaitMillis() const {
-  if (m_connections.empty()) return -1;
-  uint64_t first = UINT64_MAX;
+  if (m_connections.empty() && m_acceptPausedUntil == 0) return -1;
+  uint64_t first = m_acceptPausedUntil == 0 ? UINT64_MAX : m_acceptPausedUntil;
   for (const auto& conn : m_connections) first = std::min(first, conn.second.deadline);
   const uint64_t now = KPub::MonotonicMicroseconds();
   return first <= now ? 0 : static_cast<int>((first - now + kMicrosPerMilli - 1) / kMicrosPerMilli);

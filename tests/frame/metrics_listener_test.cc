@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "MetricsT.h"
 #include "http_exchange.h"
 #include "kpub/kprom.h"
+#include "log_capture.h"
 #include "process.h"
 
 namespace {
@@ -123,6 +125,9 @@ TEST_F(MetricsListener, OnlyGetMetricsGetsThePage) {
       {"GET /metrics HTTP/1.1\r\nHost: x\r\nAccept: */*\r\n\r\n", 200},
       {"GET /metrics?name[]=x HTTP/1.0\r\n\r\n", 200},
       {"GET /metrics HTTP/1.1\n\n", 200},
+      {"GET /metrics HTTP/1.1\r\n\n", 200},
+      {"GET /metrics HTTP/1.1\nHost: x\n\r\n", 200},
+      {"GET /metrics HTTP/1.1\r\nHost: x\r\n\n", 200},
       {"GET / HTTP/1.1\r\n\r\n", 404},
       {"GET /metricsx HTTP/1.1\r\n\r\n", 404},
       {"GET /other/metrics HTTP/1.1\r\n\r\n", 404},
@@ -177,6 +182,53 @@ TEST_F(MetricsListener, SilentClientsNeitherBlockOthersNorStayForever) {
   EXPECT_EQ(0, recv(silent[0], &byte, 1, 0)) << "an idle connection is dropped in time";
   EXPECT_EQ(200, HttpStatus(HttpExchange(port_, "GET /metrics HTTP/1.1\r\n\r\n", kAnswerMs)));
   for (int fd : silent) close(fd);
+}
+
+// With the process out of descriptors the waiting connection cannot be
+// taken; the listener says so once and looks again after a pause instead
+// of being woken for it over and over, and answers it once there is room.
+TEST_F(MetricsListener, OutOfDescriptorsPausesAcceptingAndSaysSoOnce) {
+  testsupport::TempDir dir;
+  const std::string log = dir.File("log");
+  testsupport::LogToFile(log, "%p|%m%n");
+  rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  const int client = Silent();
+  std::vector<int> held;
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  for (int fd = dup(client); fd >= 0; fd = dup(client)) held.push_back(fd);
+  rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  const std::string request = "GET /metrics HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(6, send(client, request.data(), 6, 0));
+  // Long enough for a spinning listener to burn most of it.
+  sleep(1);
+  getrusage(RUSAGE_SELF, &after);
+  const double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                     (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
+                     (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6 +
+                     (after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1e6;
+  for (int fd : held) close(fd);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+  EXPECT_LT(cpu, 0.3) << "CPU seconds while accepting was impossible";
+  const std::string rest = request.substr(6);
+  ASSERT_EQ(static_cast<ssize_t>(rest.size()), send(client, rest.data(), rest.size(), 0));
+  std::string answer;
+  char buf[4096];
+  timeval wait = {kAnswerMs / 1000, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  for (ssize_t n; (n = recv(client, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
+  close(client);
+  EXPECT_EQ(200, HttpStatus(answer)) << "answered once descriptors were free";
+  const std::string text = testsupport::ReadFile(log);
+  size_t lines = 0;
+  for (size_t at = text.find("metrics listener out of descriptors"); at != std::string::npos;
+       at = text.find("metrics listener out of descriptors", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(1u, lines) << text;
 }
 
 TEST_F(MetricsListener, StopsAtOnceWithClientsConnected) {
