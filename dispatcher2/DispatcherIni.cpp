@@ -12,7 +12,13 @@ namespace {
 // Lines longer than this are read as several lines.
 constexpr size_t kIniLineMax = 1024 * 1024;
 
-// Carriage returns are deliberately kept: a CRLF file leaves them on values.
+// One rule with the main reader: a line loses its line feed and one
+// carriage return before it, so a file with CRLF line ends reads as with LF.
+void StripLineEnd(std::string& s) {
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  if (!s.empty() && s.back() == '\r') s.pop_back();
+}
+
 void TrimIniText(std::string& s) {
   size_t end = s.find_last_not_of(" \t\n");
   if (end == std::string::npos) {
@@ -45,6 +51,7 @@ bool DispatcherIni::ini_init(const char* path) {
 }
 
 void DispatcherIni::ParseLine(std::string line, std::string& section, bool& in_section) {
+  StripLineEnd(line);
   CutComment(line, "#");
   CutComment(line, "//");
   TrimIniText(line);

@@ -1,6 +1,7 @@
 #include "required_key.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -25,10 +26,27 @@ std::string MissingLine(const char* sect, const char* key) {
   return std::string("please set [") + sect + "] " + key + " in config file";
 }
 
+// Control characters in a value (a stray carriage return, say) are shown
+// as \xNN: a message line never carries one raw.
+std::string Printable(const char* value) {
+  std::string out;
+  for (const char* p = value; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != 0x7F) {
+      out += *p;
+      continue;
+    }
+    char hex[5];
+    snprintf(hex, sizeof hex, "\\x%02X", c);
+    out += hex;
+  }
+  return out;
+}
+
 std::string BadValueLine(const char* sect, const char* key, const char* value,
                          const char* expected) {
-  return std::string("bad [") + sect + "] " + key + " in config file: \"" + value + "\" is not " +
-         expected;
+  return std::string("bad [") + sect + "] " + key + " in config file: \"" + Printable(value) +
+         "\" is not " + expected;
 }
 
 }  // namespace

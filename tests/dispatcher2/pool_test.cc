@@ -369,19 +369,19 @@ TEST_F(PoolTest, DictPathExpandsConfigParentDir) {
   EXPECT_EQ(spider::IRT_OK, pool.Init(config));
 }
 
-// CR line ends: the pool's reader keeps the CR, so the entry's port is not
-// a number and the dictionary path does not load.
-TEST_F(PoolTest, CarriageReturnLineEndsAreRefused) {
+// CRLF line ends read as LF ones, as the main reader reads them: the
+// entry's port is a number and the dictionary path loads.
+TEST_F(PoolTest, CarriageReturnLineEndsReadAsLineFeeds) {
   InFreshProcess([this] {
     SimServer& a = StartSim();
     Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
     std::string config = WriteConfig("[ServerList]\r\nserver_addrs=" + Addr(a.Port()) +
                                      "\r\n[TldsDict]\r\ndict=" + m_dict + "\r\n");
-    EXPECT_EQ(spider::IRT_FAIL_FOR_DOMAIN_DICT | spider::IRT_FAIL_FOR_SERVER, pool.Init(config));
+    EXPECT_EQ(spider::IRT_OK, pool.Init(config));
     std::string addr;
     int id = -1;
-    EXPECT_FALSE(pool.SelectAliveClient(addr, id));
-    EXPECT_EQ(0, a.Handler().Counters().fetches);
+    EXPECT_TRUE(pool.SelectAliveClient(addr, id));
+    EXPECT_EQ(Addr(a.Port()), addr);
   });
 }
 
