@@ -138,6 +138,7 @@ class Dispatcher2ClientsWrapper::Impl {
     int dead_time = 0;
     ClientPtr client;
     int failures = 0;      // failures since the last success
+    std::string why;       // the last failure to connect, as the transport told it
     int64_t retry_at = 0;  // monotonic ms before which the server is skipped
   };
 
@@ -157,6 +158,7 @@ class Dispatcher2ClientsWrapper::Impl {
   void ReportSuccess(int server_id);
   int SocketFd(int server_id) const;
   void SetRecvTimeout(int recv_timeout) { m_recv_timeout = recv_timeout; }
+  void OnUnreachable(UnreachableFn report) { m_on_unreachable = std::move(report); }
   int RecvTimeout() const { return m_recv_timeout; }
   void CloseServer(int server_id) {
     if (server_id >= 0 && server_id < static_cast<int>(m_clients.size())) {
@@ -181,6 +183,7 @@ class Dispatcher2ClientsWrapper::Impl {
   int m_send_timeout;
   int m_recv_timeout;
   int m_max_urls;  // most URLs one reply may carry
+  UnreachableFn m_on_unreachable;
 };
 
 int Dispatcher2ClientsWrapper::Impl::Init(const std::string& config_file) {
@@ -231,10 +234,13 @@ bool Dispatcher2ClientsWrapper::Impl::Connect(ClientStub& stub, int retry_diviso
         MakeDispatcherProtocol(MakeDispatcherTransport(socket, m_max_urls), m_max_urls));
     stub.is_alive = true;
     return true;
+  } catch (const std::exception& e) {
+    stub.why = e.what();
   } catch (...) {
-    stub.dead_time = Now();
-    return false;
+    stub.why = "unknown error";
   }
+  stub.dead_time = Now();
+  return false;
 }
 
 Dispatcher2ClientsWrapper::ClientPtr Dispatcher2ClientsWrapper::Impl::SelectAliveClient(
@@ -278,7 +284,8 @@ int Dispatcher2ClientsWrapper::Impl::SelectAliveServerId(const SkipFn& skip) {
     }
     stub.is_alive = false;
     stub.dead_time = Now();
-    BackOff(stub);
+    const int backoff = BackOff(stub);
+    if (m_on_unreachable) m_on_unreachable(stub.server_addr, stub.why, backoff);
   }
   m_current_crawler_client_index = (start + 1) % n;
   return -1;
@@ -352,6 +359,10 @@ int Dispatcher2ClientsWrapper::Init(const std::string& config_file) {
 Dispatcher2ClientsWrapper::ClientPtr Dispatcher2ClientsWrapper::SelectAliveClient(
     std::string& server_addr, int& server_id, const SkipFn& skip) {
   return m_impl->SelectAliveClient(server_addr, server_id, skip);
+}
+
+void Dispatcher2ClientsWrapper::OnUnreachable(UnreachableFn report) {
+  m_impl->OnUnreachable(std::move(report));
 }
 
 int Dispatcher2ClientsWrapper::ReportFailure(int server_id) {

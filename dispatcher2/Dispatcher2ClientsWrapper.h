@@ -40,8 +40,17 @@ class Dispatcher2ClientsWrapper {
   // an earlier call): the server id and its configured address.
   typedef std::function<bool(int server_id, const std::string& server_addr)> SkipFn;
 
+  // A server whose connection could not be opened when it was selected:
+  // its address, the transport's reason and the back-off it now starts
+  // (milliseconds). Called on the selecting thread, once per skip.
+  typedef std::function<void(const std::string& server_addr, const std::string& why,
+                             int backoff_ms)>
+      UnreachableFn;
+
   // Before Init: the receive time-out of the connections made from then on.
   void SetRecvTimeout(int recv_timeout);
+  // Before the first SelectAliveClient: who hears of unreachable servers.
+  void OnUnreachable(UnreachableFn report);
   int RecvTimeout() const;
   // Reads [ServerList] server_addrs and, once per process, the [TldsDict]
   // dict; tries to connect each server. Returns the union of failure bits.

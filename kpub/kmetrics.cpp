@@ -14,7 +14,8 @@ constexpr size_t kErrNoOther = kErrNoKinds;
 
 const char* const kMethodNames[] = {"RegisterCrawler", "FetchUrls", "UpdateHostIps",
                                     "NotfiyProxyDownloadFinish", "NotfiyDownloadFinish"};
-const char* const kResultNames[] = {"ok", "no_data", "declined", "failed"};
+const char* const kResultNames[] = {"ok",      "no_data",      "declined",        "failed",
+                                    "refused", "unresolvable", "connect_timeout", "unreachable"};
 constexpr size_t kMethods = sizeof kMethodNames / sizeof kMethodNames[0];
 constexpr size_t kResults = sizeof kResultNames / sizeof kResultNames[0];
 
@@ -30,6 +31,10 @@ const CallSeries kCallSeries[] = {
     {DispatcherMethod::kFetchUrls, CallResult::kNoData},
     {DispatcherMethod::kFetchUrls, CallResult::kDeclined},
     {DispatcherMethod::kFetchUrls, CallResult::kFailed},
+    {DispatcherMethod::kFetchUrls, CallResult::kRefused},
+    {DispatcherMethod::kFetchUrls, CallResult::kUnresolvable},
+    {DispatcherMethod::kFetchUrls, CallResult::kConnectTimeout},
+    {DispatcherMethod::kFetchUrls, CallResult::kUnreachable},
     {DispatcherMethod::kUpdateHostIps, CallResult::kOk},
     {DispatcherMethod::kUpdateHostIps, CallResult::kFailed},
     {DispatcherMethod::kNotfiyProxyDownloadFinish, CallResult::kOk},

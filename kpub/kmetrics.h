@@ -29,7 +29,19 @@ enum class DispatcherMethod {
 // ok: answered (FetchUrls: with URLs); no_data: FetchUrls answered without
 // URLs to hand out; declined: FetchUrls answered with any other code;
 // failed: no usable answer (transport error, time-out, refused reply).
-enum class CallResult { kOk, kNoData, kDeclined, kFailed };
+// The call could not be made, the connection failing to open: refused (no
+// listener), unresolvable (the name has no address), connect_timeout (no
+// answer within the connect time-out), unreachable (any other reason).
+enum class CallResult {
+  kOk,
+  kNoData,
+  kDeclined,
+  kFailed,
+  kRefused,
+  kUnresolvable,
+  kConnectTimeout,
+  kUnreachable
+};
 
 // Who answered a host look-up: the IP cache, the DNS cache service, a DNS
 // server over UDP, the system resolver; or how it failed: no answer within

@@ -45,9 +45,7 @@ std::string ErrorResponse(const Status& status) {
 // End of the request head in `in`: its first blank line, whether its line
 // ends are CRLF, LF or a mix ("\r\n\r\n", "\n\n", "\r\n\n", "\n\r\n");
 // npos while incomplete.
-size_t HeadEnd(const std::string& in) {
-  return std::min(in.find("\n\n"), in.find("\n\r\n"));
-}
+size_t HeadEnd(const std::string& in) { return std::min(in.find("\n\n"), in.find("\n\r\n")); }
 
 // The answer to a complete request head: the page for GET /metrics (a
 // query string is ignored), 404 for any other request, 400 for a request

@@ -53,6 +53,25 @@ KPub::CallResult FetchResult(int rc) {
   }
 }
 
+// What a failed connect to a dispatcher was, from the transport's text:
+// Thrift's socket names the resolver's failure and the connect error (its
+// errno text) there.
+KPub::CallResult ConnectFailure(const std::string& why) {
+  if (why.find("resolve") != std::string::npos) return KPub::CallResult::kUnresolvable;
+  if (why.find("refused") != std::string::npos) return KPub::CallResult::kRefused;
+  if (why.find("timed out") != std::string::npos) return KPub::CallResult::kConnectTimeout;
+  return KPub::CallResult::kUnreachable;
+}
+
+// The FetchUrls call a server could not be reached for: one line per skip,
+// as for a call that failed.
+void ReportUnreachable(const std::string& addr, const std::string& why, int backoff_ms) {
+  KLOG(kDownloadLogger, KPub::WARN,
+       "dispatcher unreachable. server=[%s] error=[%s], skipped for %d ms.", addr.c_str(),
+       why.c_str(), backoff_ms);
+  KPub::CountDispatcherCall(KPub::DispatcherMethod::kFetchUrls, ConnectFailure(why));
+}
+
 struct RequiredKey {
   const char* key;
   std::string PullDataT::*member;
@@ -66,10 +85,9 @@ bool ReadDispatcherTimeout(const char* pszConfig, int& ms, std::string& error) {
   // An unreadable file is the pool's to report.
   if (pszConfig == nullptr || !ini.ini_init(pszConfig)) return true;
   try {
-    ms = static_cast<int>(ConfigNumber("ServerList", "dispatcher_timeout_ms",
-                                       ini.ini_read("ServerList", "dispatcher_timeout_ms"),
-                                       kMinDispatcherTimeoutMs, kMaxDispatcherTimeoutMs,
-                                       kDefaultDispatcherTimeoutMs));
+    ms = static_cast<int>(ConfigNumber(
+        "ServerList", "dispatcher_timeout_ms", ini.ini_read("ServerList", "dispatcher_timeout_ms"),
+        kMinDispatcherTimeoutMs, kMaxDispatcherTimeoutMs, kDefaultDispatcherTimeoutMs));
   } catch (const std::runtime_error& e) {
     error = e.what();
     return false;
@@ -99,6 +117,7 @@ bool PullDataT::Init(const char* pszConfig) {
   std::string error;
   if (pszConfig != nullptr && !ReadDispatcherTimeout(pszConfig, m_timeout_ms, error)) return false;
   m_clients_wrapper.SetRecvTimeout(m_timeout_ms);
+  m_clients_wrapper.OnUnreachable(ReportUnreachable);
   int rc = pszConfig == nullptr ? spider::IRT_FAIL_FOR_OTHER : m_clients_wrapper.Init(pszConfig);
   if (rc != spider::IRT_OK && rc != spider::IRT_FAIL_FOR_DOMAIN_DICT) {
     KLOG(kDownloadLogger, KPub::ERROR, "Dispatcher2ClientsWrapper Init Faild.");
@@ -234,7 +253,8 @@ bool PullDataT::SendFetch(int server_id, const std::string& addr, const ClientPt
 // call ends or, when `wake` is set (armed by the caller), the download
 // threads signal; takes whatever replies came meanwhile.
 void PullDataT::Wait(int timeout_ms, bool wake) {
-  const unsigned long end = KPub::MonotonicMicroseconds() + static_cast<unsigned long>(timeout_ms) * 1000;
+  const unsigned long end =
+      KPub::MonotonicMicroseconds() + static_cast<unsigned long>(timeout_ms) * 1000;
   for (;;) {
     std::vector<pollfd> fds;
     if (wake && g_IntakeWake.Fd() >= 0) fds.push_back({g_IntakeWake.Fd(), POLLIN, 0});
@@ -307,8 +327,8 @@ bool PullDataT::TakeReply(int server_id, Call& call) {
     } else if (m_clients.count(call.id) != 0) {
       m_clients[call.id].second =
           KPub::MonotonicMicroseconds() + (rc == spider::ProvideDataResponseReturnCode::RC_NO_DATA
-                                      ? kNoDataBackOffUs
-                                      : kOtherBackOffUs);
+                                               ? kNoDataBackOffUs
+                                               : kOtherBackOffUs);
     }
     return true;
   } catch (const std::exception& e) {

@@ -88,8 +88,9 @@ TEST_F(ConfigLine, BadOrMissingValuesNameSectionKeyAndValue) {
             Thrown([] { RejectValue("ServerList", "server_addrs", "!!!", "host:port"); }));
   EXPECT_EQ("please set [TldsDict] dict in config file",
             Thrown([] { RejectMissing("TldsDict", "dict"); }));
-  EXPECT_EQ("bad [ServerList] server_addrs in config file: \"a:1\\x0D\\x0Ab\\x7F\" is not host:port",
-            Thrown([] { RejectValue("ServerList", "server_addrs", "a:1\r\nb\x7f", "host:port"); }))
+  EXPECT_EQ(
+      "bad [ServerList] server_addrs in config file: \"a:1\\x0D\\x0Ab\\x7F\" is not host:port",
+      Thrown([] { RejectValue("ServerList", "server_addrs", "a:1\r\nb\x7f", "host:port"); }))
       << "no raw control character in a message";
 }
 

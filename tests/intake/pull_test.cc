@@ -1,3 +1,6 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <thrift/TApplicationException.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include "../dispatcher2/wire_bytes.h"
 #include "SimServer.h"
 #include "intake_fixture.h"
+#include "kpub/kmetrics.h"
 
 using dispatcher_sim::SimOptions;
 using dispatcher_sim::SimServer;
@@ -291,6 +295,50 @@ TEST_F(PullTest, FailedRegistrationLogsNothing) {
   EXPECT_EQ(2, pull.CurrentId());
   EXPECT_EQ(1u, Pending().size());
   EXPECT_EQ(std::string::npos, Log().find("ClearClient"));
+}
+
+// A port nobody listens at: connecting to it is refused.
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+long RefusedCalls() {
+  KPub::PromText page;
+  KPub::WriteCounters(page);
+  const std::string line =
+      "crawler_dispatcher_calls_total{method=\"FetchUrls\",result=\"refused\"} ";
+  const std::string text = page.Text();
+  const size_t at = text.find(line);
+  return at == std::string::npos ? -1 : atol(text.c_str() + at + line.size());
+}
+
+// A dispatcher nobody listens at is passed over with a back-off: each time
+// it is, one WARN line names it and the reason, and the FetchUrls call that
+// could not be made counts as refused.
+TEST_F(PullTest, UnreachableDispatcherIsLoggedAndCountedPerSkip) {
+  const int port = ClosedPort();
+  PullDataT pull;
+  ASSERT_TRUE(pull.Init(Config(Addr(port)).c_str()));
+  const long before = RefusedCalls();
+  pull.PullOnce();
+  pull.PullOnce();
+  AfterBackOff();
+  pull.PullOnce();
+  const std::string line = "dispatcher unreachable. server=[" + Addr(port) + "] error=[";
+  size_t lines = 0;
+  const std::string log = Log();
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+  EXPECT_EQ(2u, lines) << "once per skip, not per pass:\n" << log;
+  EXPECT_NE(std::string::npos, log.find("Connection refused]")) << log;
+  EXPECT_EQ(before + 2, RefusedCalls());
 }
 
 // The largest batch the process can ask for (10 download threads: 480
