@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "kpub/kassert.h"
 
@@ -50,7 +52,10 @@ int flock_reg(int fd, int cmd, short type, off_t offset, off_t len) {
 kFileLock::kFileLock(const char* filename, off_t offset, off_t len)
     : m_fd(-1), m_offset(offset), m_len(len), m_close(true) {
   m_fd = open(filename, O_RDWR | O_CREAT, 0600);
-  if (m_fd < 0) throw std::runtime_error("Invalid fd in create FileLock");
+  if (m_fd < 0) {
+    throw std::runtime_error(std::string("Invalid fd in create FileLock: ") + filename + ": " +
+                             strerror(errno));
+  }
 }
 
 kFileLock::~kFileLock() {

@@ -31,6 +31,9 @@ constexpr unsigned kLogWatchMillis = 60000;
 constexpr int kStartFailure = 255;
 
 std::string PidLockPath() { return PidDirectory() + "/" + std::to_string(getpid()); }
+// The pid-named file alone never meets another process's: this one, of a
+// fixed name, is what keeps a second crawler out of the same pid folder.
+std::string InstanceLockPath() { return PidDirectory() + "/crawler.lock"; }
 
 // The command line: "c:" as ever, and the ways of not running at all.
 enum class Mode { kRun, kCheck, kVersion, kHelp, kUsageError };
@@ -157,14 +160,15 @@ int main(int argc, char** argv) {
     case Mode::kUsageError:
       break;
   }
-  std::unique_ptr<KPub::kFileLock> lock;
+  std::unique_ptr<KPub::kFileLock> lock, instance;
   try {
     lock.reset(new KPub::kFileLock(PidLockPath().c_str(), 0, 0));
+    instance.reset(new KPub::kFileLock(InstanceLockPath().c_str(), 0, 0));
   } catch (const std::runtime_error& e) {
     KLOG(kDownloadLogger, KPub::ERROR, "%s", e.what());
     return kStartFailure;
   }
-  if (!lock->trylock()) {
+  if (!lock->trylock() || !instance->trylock()) {
     printf("dup crawler\n");
     return 1;
   }

@@ -354,10 +354,12 @@ TEST_F(CrawlerProcess, RepeatedStartupFailuresAllExit255WithTheirMessage) {
     WriteFile(config, text);
     for (int first = 0; first < kRuns; first += kBatch) {
       Child children[kBatch];
+      // A pid folder each: crawlers sharing one keep each other out.
       for (int i = 0; i < kBatch; ++i) {
-        ASSERT_TRUE(children[i].Start({kCrawler, "-c", config}, run_,
-                                      {"vorn_pid_dir=" + dir_.path()}, Output("out", i),
-                                      Output("err", i)));
+        const std::string pids = Output("pid", i);
+        mkdir(pids.c_str(), 0755);
+        ASSERT_TRUE(children[i].Start({kCrawler, "-c", config}, run_, {"vorn_pid_dir=" + pids},
+                                      Output("out", i), Output("err", i)));
       }
       for (int i = 0; i < kBatch; ++i) {
         EXPECT_EQ(255, children[i].Wait(30000)) << c.message << "\n" << ReadFile(Output("err", i));
@@ -435,6 +437,22 @@ TEST_F(CrawlerProcess, LockFileOfTheSamePidRefusesTheSecondInstance) {
   EXPECT_EQ(1, child.Wait(30000));
   CheckOwnOutput();
   EXPECT_EQ("dup crawler\n", Out());
+}
+
+// A second crawler with the same pid folder, configuration and working
+// directory: its own pid-named file is free, the folder's fixed-name lock
+// is not.
+TEST_F(CrawlerProcess, SecondCrawlerInTheSamePidFolderRefused) {
+  const std::string config = WriteConfig();
+  Child first;
+  ASSERT_TRUE(first.Start({kCrawler, "-c", config}, run_, {"vorn_pid_dir=" + dir_.path()},
+                          dir_.File("first.out"), dir_.File("first.err")));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return ReadFile(log_).find("pending_cnt:") != std::string::npos; }, 10000));
+  EXPECT_EQ(1, RunToEnd({"-c", config}));
+  EXPECT_EQ("dup crawler\n", Out());
+  first.Signal(SIGTERM);
+  EXPECT_EQ(0, first.Wait(kPromptExitMs));
 }
 
 TEST_F(CrawlerProcess, LockFileDefaultsToParentOfWorkingDirectory) {

@@ -85,7 +85,10 @@ TEST(kFileLock, UnopenableFileThrows) {
     KPub::kFileLock lock("/nonexistent-dir/x/lock", 0, 0);
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ("Invalid fd in create FileLock", e.what());
+    EXPECT_STREQ(
+        "Invalid fd in create FileLock: /nonexistent-dir/x/lock: No such file or directory",
+        e.what())
+        << "the message names the path and the reason";
   }
 }
 
