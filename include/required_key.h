@@ -1,6 +1,7 @@
 // Reading configuration keys that start-up cannot do without or must not
 // misread. Every complaint is one ERROR line on "search.download" naming the
-// section and the key, after which std::runtime_error is thrown, so a start-up
+// section and the key, and the source file and line of the reader's caller
+// (the defaulted `at`), after which std::runtime_error is thrown, so a start-up
 // step that catches it fails. In check-only mode (`crawler -t`) ReadRequired
 // and the number readers count the complaint and go on with a stand-in
 // value instead, so that one run lists every problem.
@@ -13,6 +14,16 @@
 
 #include "INIFile.h"
 
+// Where a complaint is made: the source file and line of the reader's
+// caller, taken as a default argument at each call.
+struct Caller {
+  // The default arguments take the place of the call the Caller is made
+  // for, so `Caller at = Caller()` as a parameter names the caller's.
+  explicit Caller(const char* f = __builtin_FILE(), int l = __builtin_LINE()) : file(f), line(l) {}
+  const char* file;
+  int line;
+};
+
 // Check-only start-up: every step reads and checks its settings as usual
 // but contacts no peer and starts no thread.
 void SetCheckOnly(bool on);
@@ -21,18 +32,20 @@ bool CheckOnly();
 // Complaints logged since the process began (by the functions below and by
 // NoteProblem).
 int ConfigProblems();
-// Logs `line` (ERROR, "search.download") and counts it as a problem.
-void NoteProblem(const std::string& line);
+// Logs `line` (ERROR, "search.download") and counts it as a problem. The
+// line names the caller's source file and line.
+void NoteProblem(const std::string& line, Caller at = Caller());
 // A setting start-up goes on without (a dictionary that cannot be read and
 // the like): a WARN line when the process runs, a problem when checking.
-void NoteUnusable(const std::string& line);
+void NoteUnusable(const std::string& line, Caller at = Caller());
 
 // The value of `key` in `sect`. When missing, logs "please set [%s] %s in
 // config file" and throws; in check-only mode returns "" instead.
-const char* ReadRequired(const INIFile& ini, const char* sect, const char* key);
+const char* ReadRequired(const INIFile& ini, const char* sect, const char* key,
+                         Caller at = Caller());
 
 // The complaint of ReadRequired, for readers other than INIFile.
-[[noreturn]] void RejectMissing(const char* sect, const char* key);
+[[noreturn]] void RejectMissing(const char* sect, const char* key, Caller at = Caller());
 
 // True when `text` is a whole decimal number (an optional sign and digits,
 // nothing else, not even blanks) within [lo, hi]; `value` then holds it.
@@ -41,19 +54,20 @@ bool ParseWholeNumber(const char* text, long lo, long hi, long& value);
 // Logs "bad [sect] key in config file: \"value\" is not <expected>" and
 // throws; for values a reader checks itself (host:port lists and the like).
 [[noreturn]] void RejectValue(const char* sect, const char* key, const char* value,
-                              const char* expected);
+                              const char* expected, Caller at = Caller());
 
 // `text`, the value of `key` in `sect` as any INI reader returns it (null
 // when the key is missing), as a whole number in [lo, hi]; `fallback` when
 // missing. Anything else is rejected as "a whole number from lo to hi" (in
 // check-only mode counted, and `fallback` clamped to the range returned).
 long ConfigNumber(const char* sect, const char* key, const char* text, long lo, long hi,
-                  long fallback);
+                  long fallback, Caller at = Caller());
 
 // ConfigNumber over an INIFile: the first form for a required key (missing
 // is "please set ..."), the second for an optional one.
-long ReadNumber(const INIFile& ini, const char* sect, const char* key, long lo, long hi);
 long ReadNumber(const INIFile& ini, const char* sect, const char* key, long lo, long hi,
-                long fallback);
+                Caller at = Caller());
+long ReadNumber(const INIFile& ini, const char* sect, const char* key, long lo, long hi,
+                long fallback, Caller at = Caller());
 
 #endif  // CRAWLER_REQUIRED_KEY_H_

@@ -17,9 +17,9 @@
 #include <iostream>
 #include <new>
 
+#include "DescriptorLimit.h"
 #include "DnsParse.h"
 #include "DnsT.h"
-#include "DescriptorLimit.h"
 #include "DownLoadThread.h"
 #include "InFlightUrls.h"
 #include "MetricsPage.h"
@@ -112,10 +112,15 @@ bool CreateRobotsThread(INIFile& ini) {
 }
 
 // One start-up step and the line its failure is logged with.
+// A step's failure is logged at the line that lists the step (STEP).
 struct StartupStep {
   const char* failure;
   std::function<bool()> run;
+  const char* file;
+  int line;
 };
+#define STEP(failure, run) \
+  StartupStep { failure, run, __FILE__, __LINE__ }
 
 // Runs the steps in order. Starting, the first failure is logged and raised
 // (a step that raises has logged its cause and is passed on). Checking,
@@ -131,8 +136,11 @@ bool RunSteps(std::initializer_list<StartupStep> steps) {
     }
     if (ok) continue;
     passed = false;
-    if (!CheckOnly()) KLOG_THROW(kDownloadLogger, KPub::ERROR, "%s", step.failure);
-    NoteProblem(step.failure);
+    if (!CheckOnly()) {
+      KPub::kLogAll(kDownloadLogger, KPub::ERROR, 0, true, step.file, step.line, "%s",
+                    step.failure);
+    }
+    NoteProblem(step.failure, Caller(step.file, step.line));
   }
   return passed;
 }
@@ -304,11 +312,13 @@ std::string PidDirectory() {
 std::string LogConfigPath(const std::string& config) {
   INIFile ini;
   if (ini.init(config.c_str()) != 0) {
-    KLOG_THROW(kDownloadLogger, KPub::ERROR, "INIFile init fail. config-file is: %s", config.c_str());
+    KLOG_THROW(kDownloadLogger, KPub::ERROR, "INIFile init fail. config-file is: %s",
+               config.c_str());
   }
   const char* logFile = ini.read("crawler", "log_file");
   if (logFile == nullptr) {
-    KLOG_THROW(kDownloadLogger, KPub::ERROR, "please set [%s] %s in config file", "crawler", "log_file");
+    KLOG_THROW(kDownloadLogger, KPub::ERROR, "please set [%s] %s in config file", "crawler",
+               "log_file");
   }
   return logFile;
 }
@@ -338,18 +348,18 @@ bool InitThread(INIFile& ini, const char* pszConfig) {
     curl_global_init(CURL_GLOBAL_ALL);
     init_locks();
     return RunSteps({
-        {"DownLoadThread Create fail.", [&] { return CreateDownloadThreads(ini); }},
-        {"Init RobotsT faild.", [&] { return CreateRobotsThread(ini); }},
-        {"Init DnsT fail.",
-         [&] {
-           g_pDnsT = new DnsT();
-           return g_pDnsT->Init(pszConfig);
-         }},
-        {"Init PullDataT fail.",
-         [&] {
-           g_pPullDataT = new PullDataT();
-           return g_pPullDataT->Init(pszConfig);
-         }},
+        STEP("DownLoadThread Create fail.", [&] { return CreateDownloadThreads(ini); }),
+        STEP("Init RobotsT faild.", [&] { return CreateRobotsThread(ini); }),
+        STEP("Init DnsT fail.",
+             [&] {
+               g_pDnsT = new DnsT();
+               return g_pDnsT->Init(pszConfig);
+             }),
+        STEP("Init PullDataT fail.",
+             [&] {
+               g_pPullDataT = new PullDataT();
+               return g_pPullDataT->Init(pszConfig);
+             }),
     });
   } catch (...) {
     return false;
@@ -363,11 +373,11 @@ bool Init(const char* pszConfig) {
       KLOG_THROW(kDownloadLogger, KPub::ERROR, "INIFile init fail. config-file is: %s", pszConfig);
     }
     return RunSteps({
-        {"InitMemAllocator fail.", [] { return InitMemAllocator(); }},
-        {"CreateGlobalCounter fail.", [&] { return CreateGlobalCounter(ini); }},
-        {"Init DnsParse fail.", [&] { return g_dnsparse.Init(pszConfig); }},
-        {"InitThread fail.", [&] { return InitThread(ini, pszConfig); }},
-        {"InitMetrics fail.", [&] { return InitMetrics(ini); }},
+        STEP("InitMemAllocator fail.", [] { return InitMemAllocator(); }),
+        STEP("CreateGlobalCounter fail.", [&] { return CreateGlobalCounter(ini); }),
+        STEP("Init DnsParse fail.", [&] { return g_dnsparse.Init(pszConfig); }),
+        STEP("InitThread fail.", [&] { return InitThread(ini, pszConfig); }),
+        STEP("InitMetrics fail.", [&] { return InitMetrics(ini); }),
     });
   } catch (...) {
     return false;

@@ -57,31 +57,31 @@ bool CheckOnly() { return g_bCheckOnly; }
 
 int ConfigProblems() { return g_iProblems.load(); }
 
-void NoteProblem(const std::string& line) {
+void NoteProblem(const std::string& line, Caller at) {
   if (g_bCheckOnly && !g_setNoted.insert(line).second) return;
-  KLOG(kDownloadLogger, KPub::ERROR, "%s", line.c_str());
+  KPub::kLogText(kDownloadLogger, KPub::ERROR, line, at.file, at.line);
   ++g_iProblems;
 }
 
-void NoteUnusable(const std::string& line) {
+void NoteUnusable(const std::string& line, Caller at) {
   if (g_bCheckOnly) {
-    NoteProblem(line);
+    NoteProblem(line, at);
   } else {
-    KLOG(kDownloadLogger, KPub::WARN, "%s", line.c_str());
+    KPub::kLogText(kDownloadLogger, KPub::WARN, line, at.file, at.line);
   }
 }
 
-const char* ReadRequired(const INIFile& ini, const char* sect, const char* key) {
+const char* ReadRequired(const INIFile& ini, const char* sect, const char* key, Caller at) {
   const char* v = ini.read(sect, key);
   if (v != nullptr) return v;
-  if (!g_bCheckOnly) RejectMissing(sect, key);
-  NoteProblem(MissingLine(sect, key));
+  if (!g_bCheckOnly) RejectMissing(sect, key, at);
+  NoteProblem(MissingLine(sect, key), at);
   return "";
 }
 
-void RejectMissing(const char* sect, const char* key) {
+void RejectMissing(const char* sect, const char* key, Caller at) {
   const std::string line = MissingLine(sect, key);
-  NoteProblem(line);
+  NoteProblem(line, at);
   throw std::runtime_error(line);
 }
 
@@ -99,33 +99,35 @@ bool ParseWholeNumber(const char* text, long lo, long hi, long& value) {
   return true;
 }
 
-void RejectValue(const char* sect, const char* key, const char* value, const char* expected) {
+void RejectValue(const char* sect, const char* key, const char* value, const char* expected,
+                 Caller at) {
   const std::string line = BadValueLine(sect, key, value, expected);
-  NoteProblem(line);
+  NoteProblem(line, at);
   throw std::runtime_error(line);
 }
 
 long ConfigNumber(const char* sect, const char* key, const char* text, long lo, long hi,
-                  long fallback) {
+                  long fallback, Caller at) {
   if (text == nullptr) return fallback;
   long value = 0;
   if (!ParseWholeNumber(text, lo, hi, value)) {
     const std::string expected =
         "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
-    if (!g_bCheckOnly) RejectValue(sect, key, text, expected.c_str());
-    NoteProblem(BadValueLine(sect, key, text, expected.c_str()));
+    if (!g_bCheckOnly) RejectValue(sect, key, text, expected.c_str(), at);
+    NoteProblem(BadValueLine(sect, key, text, expected.c_str()), at);
     return std::min(std::max(fallback, lo), hi);
   }
   return value;
 }
 
-long ReadNumber(const INIFile& ini, const char* sect, const char* key, long lo, long hi) {
+long ReadNumber(const INIFile& ini, const char* sect, const char* key, long lo, long hi,
+                Caller at) {
   const char* text = ini.read(sect, key);
-  if (text == nullptr) ReadRequired(ini, sect, key);
-  return ConfigNumber(sect, key, text, lo, hi, lo);
+  if (text == nullptr) ReadRequired(ini, sect, key, at);
+  return ConfigNumber(sect, key, text, lo, hi, lo, at);
 }
 
 long ReadNumber(const INIFile& ini, const char* sect, const char* key, long lo, long hi,
-                long fallback) {
-  return ConfigNumber(sect, key, ini.read(sect, key), lo, hi, fallback);
+                long fallback, Caller at) {
+  return ConfigNumber(sect, key, ini.read(sect, key), lo, hi, fallback, at);
 }

@@ -21,6 +21,7 @@
 
 #include "crawler_output.h"
 #include "kpub/threadlock.h"
+#include "record_bytes.h"
 
 namespace {
 
@@ -243,6 +244,41 @@ TEST_F(CrawlerProcess, StartupFailuresNameTheirCause) {
       EXPECT_NE(std::string::npos, log.find("CreateThread fail.")) << log;
       EXPECT_NE(std::string::npos, log.find("ThreadMain fail.")) << log;
     }
+  }
+}
+
+// Each failure's lines name the file and line that found it, relative to
+// the source tree: the reader's caller for a key, the step's own line for
+// a step, never the helper that logs nor the build machine's path.
+TEST_F(CrawlerProcess, StartupFailuresNameWhereTheyWereFound) {
+  const struct {
+    std::string drop;
+    Setting set;
+    std::string line;
+  } cases[] = {
+      {"download_thread_count",
+       {},
+       "src/frame/lifecycle.cpp:|please set [crawler] download_thread_count in config file"},
+      {"",
+       {"download", "user_agent", ""},
+       "src/download/DownLoadThread.cpp:|please set [download] user_agent in config file"},
+      {"server_addrs",
+       {},
+       "dispatcher2/Dispatcher2ClientsWrapper.cpp:|please set [ServerList] server_addrs in config "
+       "file"},
+      {"server_addrs", {}, "src/frame/lifecycle.cpp:|Init PullDataT fail."},
+      {"server_addrs", {}, "src/frame/lifecycle.cpp:|InitThread fail."},
+  };
+  expectedErrors_ = {R"(^.*\|please set \[\w+\] \w+ in config file$)", R"(^.*\| ?\w.* fail\.$)",
+                     R"(^.*\|Dispatcher2ClientsWrapper Init Faild\.$)"};
+  for (const auto& c : cases) {
+    WriteLogConfig(log_, "%F:|%m%n");
+    unlink(log_.c_str());
+    EXPECT_EQ(255, RunToEnd({"-c", WriteConfig(c.drop, 2, c.set)}));
+    const std::string log = ReadFile(log_);
+    EXPECT_NE(std::string::npos, log.find(c.line)) << log;
+    EXPECT_EQ(std::string::npos, log.find("required_key.cpp")) << log;
+    for (const std::string& line : testsupport::Lines(log)) EXPECT_NE('/', line[0]) << line;
   }
 }
 
@@ -784,7 +820,8 @@ TEST_F(CrawlerProcess, HelpVersionAndUnknownOptions) {
 
 // The packaged logging configuration: earlier lines of the message and
 // record files survive a restart (records were once truncated by it), the
-// console (the journal) gets no routine lines, and the check accepts it.
+// console (the journal) gets no routine lines (a dispatcher that cannot be
+// reached is not routine), and the check accepts it.
 TEST_F(CrawlerProcess, PackagedLoggingConfigurationAppendsAndKeepsTheConsoleQuiet) {
   const std::string source = std::string(CRAWLER_SOURCE_DIR) + "/config/";
   WriteFile(dir_.File("klog.conf"), ReadFile(source + "klog.conf"));
@@ -802,7 +839,12 @@ TEST_F(CrawlerProcess, PackagedLoggingConfigurationAppendsAndKeepsTheConsoleQuie
   EXPECT_NE(std::string::npos, messages.find("now start crawler."));
   EXPECT_NE(std::string::npos, messages.find("exit normally."));
   EXPECT_EQ("earlier record\n", ReadFile(logs + "/records.log"));
-  EXPECT_EQ("", Out());
+  // The sample's dispatcher address has no dispatcher here: that, and only
+  // that, is worth a line on the console.
+  for (const std::string& line : testsupport::Lines(Out())) {
+    EXPECT_NE(std::string::npos, line.find("] dispatcher unreachable. server=[127.0.0.1:9090]"))
+        << line;
+  }
   EXPECT_EQ("", Err());
 }
 
