@@ -22,6 +22,8 @@ class INIFile {
   void close();
   // The value, or null when not loaded or not stored. Valid until close().
   const char* read(const char* sect, const char* key) const;
+  // The keys stored in `sect`, in upper case (the case they are matched in).
+  std::vector<std::string> keys(const char* sect) const;
 
   struct inistruct {
     std::string section;

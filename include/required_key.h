@@ -36,7 +36,8 @@ int ConfigProblems();
 // line names the caller's source file and line.
 void NoteProblem(const std::string& line, Caller at = Caller());
 // A setting start-up goes on without (a dictionary that cannot be read and
-// the like): a WARN line when the process runs, a problem when checking.
+// the like): a WARN line, when the process runs as when checking, so that
+// the check fails exactly when start-up would.
 void NoteUnusable(const std::string& line, Caller at = Caller());
 
 // The value of `key` in `sect`. When missing, logs "please set [%s] %s in

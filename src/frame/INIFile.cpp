@@ -70,6 +70,15 @@ const char* INIFile::read(const char* sect, const char* key) const {
   return it == _M_data.end() ? nullptr : it->value.c_str();
 }
 
+std::vector<std::string> INIFile::keys(const char* sect) const {
+  std::vector<std::string> out;
+  const std::string section = KPub::Upper(sect);
+  for (const inistruct& entry : _M_data) {
+    if (entry.section == section) out.push_back(entry.key);
+  }
+  return out;
+}
+
 int INIFile::initial(const char* filename) {
   FILE* fp = fopen(filename, "r");
   if (fp == nullptr) {

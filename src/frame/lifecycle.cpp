@@ -22,6 +22,7 @@
 #include "DnsT.h"
 #include "DownLoadThread.h"
 #include "InFlightUrls.h"
+#include "KnownKeys.h"
 #include "MetricsPage.h"
 #include "PullDataT.h"
 #include "RobotsT.h"
@@ -366,19 +367,35 @@ bool InitThread(INIFile& ini, const char* pszConfig) {
   }
 }
 
+namespace {
+
+// The download threads read it at their first request; without it every
+// host is asked for compressed pages, so start-up goes on.
+void WarnUnreadableFilterFile() {
+  if (hostencode.readable()) return;
+  KLOG(kDownloadLogger, KPub::WARN,
+       "cannot read the domain filter file host.encoding.txt (in ../config/ or the working "
+       "directory)");
+}
+
+}  // namespace
+
 bool Init(const char* pszConfig) {
   try {
     INIFile ini;
     if (ini.init(pszConfig) != 0) {
       KLOG_THROW(kDownloadLogger, KPub::ERROR, "INIFile init fail. config-file is: %s", pszConfig);
     }
-    return RunSteps({
+    WarnUnknownKeys(ini);
+    const bool passed = RunSteps({
         STEP("InitMemAllocator fail.", [] { return InitMemAllocator(); }),
         STEP("CreateGlobalCounter fail.", [&] { return CreateGlobalCounter(ini); }),
         STEP("Init DnsParse fail.", [&] { return g_dnsparse.Init(pszConfig); }),
         STEP("InitThread fail.", [&] { return InitThread(ini, pszConfig); }),
         STEP("InitMetrics fail.", [&] { return InitMetrics(ini); }),
     });
+    WarnUnreadableFilterFile();
+    return passed;
   } catch (...) {
     return false;
   }

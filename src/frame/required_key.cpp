@@ -64,11 +64,7 @@ void NoteProblem(const std::string& line, Caller at) {
 }
 
 void NoteUnusable(const std::string& line, Caller at) {
-  if (g_bCheckOnly) {
-    NoteProblem(line, at);
-  } else {
-    KPub::kLogText(kDownloadLogger, KPub::WARN, line, at.file, at.line);
-  }
+  KPub::kLogText(kDownloadLogger, KPub::WARN, line, at.file, at.line);
 }
 
 const char* ReadRequired(const INIFile& ini, const char* sect, const char* key, Caller at) {

@@ -7,7 +7,6 @@
 #include <exception>
 #include <vector>
 
-#include "DownLoadThread.h"
 #include "klog/LogAppenders.h"
 #include "kpub/klog.h"
 #include "lifecycle.h"
@@ -35,15 +34,6 @@ void CheckLogConfig(const std::string& logFile) {
   }
 }
 
-// The download threads read it at their first request, not at start-up.
-void CheckFilterFile() {
-  if (!hostencode.readable()) {
-    NoteProblem(
-        "cannot read the domain filter file host.encoding.txt (in ../config/ or the "
-        "working directory)");
-  }
-}
-
 int Verdict(const std::string& config, bool passed) {
   if (!passed) {
     KLOG(kDownloadLogger, KPub::ERROR, "configuration check of %s failed.", config.c_str());
@@ -66,6 +56,5 @@ int CheckStartup(const std::string& config) {
   CheckPidDirectory();
   CheckLogConfig(logFile);
   const bool started = Init(config.c_str());
-  CheckFilterFile();
   return Verdict(config, started && ConfigProblems() == 0);
 }

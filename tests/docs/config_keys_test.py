@@ -228,6 +228,18 @@ class ConfigKeysTest(unittest.TestCase):
         missing = sorted("[%s] %s" % k for k in self.keys - written)
         self.assertEqual(missing, [], "keys read by the code but missing from config/crawler.ini")
 
+    def test_known_keys_table_lists_what_the_code_reads(self):
+        path = os.path.join(TOP, "src", "frame", "KnownKeys.cpp")
+        with open(path, encoding="utf-8") as fp:
+            text = without_comments(fp.read())
+        table = set()
+        for section, body in re.findall(r'\{"(\w+)",\s*\{([^}]*)\}\}', text):
+            table.update((section, key) for key in re.findall(r'"(\w+)"', body))
+        sections = {section for section, _ in table}
+        read = {k for k in self.keys if k[0] in sections}
+        self.assertEqual(sorted(read - table), [], "keys read but missing from KnownKeys.cpp")
+        self.assertEqual(sorted(table - read), [], "keys in KnownKeys.cpp that nothing reads")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -792,6 +792,31 @@ TEST_F(CrawlerProcess, ConfigurationCheckPassesWithoutLockLoggingOrPeers) {
   close(listener);
 }
 
+// The check and start-up agree: a configuration start-up runs with (no
+// domain filter file, keys nothing reads) passes the check, and both say
+// what they tolerated in WARN lines, a typo with the key it resembles.
+TEST_F(CrawlerProcess, CheckAndStartUpAgreeOnWhatTheyTolerate) {
+  std::string text = ReadFile(WriteConfig());
+  SetKey(text, {"crawler", "metrics_listn", "127.0.0.1:0"});
+  SetKey(text, {"dns", "failed_host_tll", "60"});
+  SetKey(text, {"download", "completely_unrelated_setting", "1"});
+  SetKey(text, {"ServerList", "some_pool_key", "1"});
+  const std::string config = dir_.File("tolerated.ini");
+  WriteFile(config, text);
+  const std::string warnings[] = {
+      "unknown key [crawler] metrics_listn in config file (did you mean metrics_listen?)",
+      "unknown key [dns] failed_host_tll in config file (did you mean failed_host_ttl?)",
+      "unknown key [download] completely_unrelated_setting in config file\n",
+      "cannot read the domain filter file host.encoding.txt",
+  };
+  EXPECT_EQ(0, RunToEnd({"-t", "-c", config})) << Err();
+  const std::string checked = Err();
+  for (const std::string& w : warnings) EXPECT_EQ(1u, Count(checked, w)) << w << "\n" << checked;
+  EXPECT_EQ(0u, Count(checked, "some_pool_key")) << "the pool's sections are its own";
+  const std::string log = RunAndStop(config, log_);
+  for (const std::string& w : warnings) EXPECT_EQ(1u, Count(log, w)) << w << "\n" << log;
+}
+
 // Help and version print and exit 0 with nothing else done; an unknown
 // option is a usage error even beside a good -c.
 TEST_F(CrawlerProcess, HelpVersionAndUnknownOptions) {

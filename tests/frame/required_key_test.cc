@@ -108,7 +108,7 @@ TEST_F(ConfigLine, ValidAndMissingOptionalValuesPassSilently) {
 // Checking, each complaint is logged once and counted, and reading goes on
 // with a stand-in: "" for a missing text, the fallback (kept within the
 // range) for a bad number; the readers that check values themselves still
-// throw. Running, an unusable setting is a warning only.
+// throw. An unusable setting is a warning only, checking as running.
 TEST_F(ConfigLine, CheckingCountsEachProblemOnceAndGoesOn) {
   testsupport::WriteFile(dir_.File("c.ini"), "[download]\ndownload_timeout = five\n");
   INIFile ini;
@@ -131,7 +131,7 @@ TEST_F(ConfigLine, CheckingCountsEachProblemOnceAndGoesOn) {
   NoteUnusable("cannot load [TldsDict] dict file: x");
   EXPECT_THROW(RejectValue("ServerList", "server_addrs", "!!!", "host:port"), std::runtime_error);
   SetCheckOnly(false);
-  EXPECT_EQ(before + 6, ConfigProblems());
+  EXPECT_EQ(before + 5, ConfigProblems());
   EXPECT_EQ(
       "WARN|cannot load [TldsDict] dict file: x\n"
       "ERROR|bad [download] download_timeout in config file: \"five\" is not a whole number "
@@ -140,7 +140,7 @@ TEST_F(ConfigLine, CheckingCountsEachProblemOnceAndGoesOn) {
       "ERROR|bad [ServerList] dispatcher_timeout_ms in config file: \"x\" is not a whole "
       "number from 100 to 50000\n"
       "ERROR|please set [download] user_agent in config file\n"
-      "ERROR|cannot load [TldsDict] dict file: x\n"
+      "WARN|cannot load [TldsDict] dict file: x\n"
       "ERROR|bad [ServerList] server_addrs in config file: \"!!!\" is not host:port\n",
       Log());
 }
