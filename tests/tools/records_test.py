@@ -284,6 +284,42 @@ class WarcExportTest(ToolCase):
         self.assertIn("robots-rules: a.test /p ", text)
         self.assertEqual(text.count("WARC-Concurrent-To: "), 2)
 
+    def test_captures_as_archives_expect_them(self):
+        """Ids unique across exports, a cut page marked truncated, one
+        resource per capture whatever its categories, a log server's repeat
+        skipped, the response's Last-Modified and ETag kept."""
+        def capture(url, category, uuid_, cut=False, last_modified="", opts=""):
+            line = page_record(url, UTF8_PAGE, category=category)
+            line = line.replace('"uuid": "u"', '"uuid": "%s"' % uuid_)
+            line = line.replace('"Last-Modified": ""', '"Last-Modified": %s' % quoted(last_modified))
+            line = line.replace('"opts": ""', '"opts": %s' % quoted(opts))
+            return line.replace('"cuthtmlflag": 0', '"cuthtmlflag": %d' % cut)
+        etag = "0123456789abcdef0123456789abcdef"
+        lines = [capture("http://a.test/p", "catA", "u1", last_modified="Mon, 01 Jan 2024", opts="etag:" + etag),
+                 capture("http://a.test/p", "catB", "u1", last_modified="Mon, 01 Jan 2024", opts="etag:" + etag),
+                 capture("http://a.test/p", "catA", "u2"),
+                 capture("http://a.test/cut", "catA", "u3", cut=True),
+                 capture("http://a.test/p", "catA", "u1")]
+        ids = []
+        for _ in range(2):
+            rc, err, warc = self.export(lines)
+            self.assertEqual((rc, err), (0, ""))
+            records = list(map(json.loads, warcio("index", warc, "-f", "warc-type", "-f",
+                                                  "warc-target-uri", "-f", "warc-record-id")))
+            ids += [r["warc-record-id"] for r in records]
+            self.assertEqual([(r["warc-type"], r.get("warc-target-uri")) for r in records], [
+                ("warcinfo", None),
+                ("resource", "http://a.test/p"), ("metadata", "http://a.test/p"),
+                ("resource", "http://a.test/p"), ("metadata", "http://a.test/p"),
+                ("resource", "http://a.test/cut"), ("metadata", "http://a.test/cut")])
+        self.assertEqual(len(set(ids)), len(ids), "record ids repeat")
+        with gzip.open(warc, "rb") as fp:
+            members = fp.read().decode("utf-8", "replace").split("WARC/1.1\r\n")[1:]
+        self.assertIn("category: catA\r\ncategory: catB\r\n", members[2])
+        self.assertIn("last-modified: Mon, 01 Jan 2024\r\netag-md5: %s\r\n" % etag, members[2])
+        self.assertNotIn("WARC-Truncated", members[1] + members[3])
+        self.assertIn("WARC-Truncated: length\r\n", members[5])
+
     def test_damaged_page_is_reported_and_fails_the_export(self):
         damaged = page_record("http://a.test/bad", UTF8_PAGE).replace('"content": "',
                                                                        '"content": "!!')

@@ -41,14 +41,18 @@ by HTTP status and by host, and the bytes carried: the pages' sizes
 
 --warc FILE writes the records that pass the filters as WARC 1.1, one gzip
 member per WARC record, for web-archive tools: a "warcinfo" record first;
-then for each record carrying a page a "resource" record (WARC-Target-URI
+then for each capture carrying a page a "resource" record (WARC-Target-URI
 the final URL, durl, else url; WARC-Date from dlts; Content-Type from the
-record; payload and block digests as SHA-1 in base32) followed by a
-"metadata" record, concurrent to it, holding the crawler's facts (url,
-errno, httpcode, lastip, dltimecost, cuthtmlflag, opts); robots.txt records
-and records without a page (failed transfers) get the "metadata" record
-only, robots.txt ones with their rules. Record ids are derived from the
-records, so exporting the same records twice gives the same ids.
+record; payload and block digests as SHA-1 in base32; "WARC-Truncated:
+length" for a page cut at the byte cap) followed by a "metadata" record,
+concurrent to it, holding the crawler's facts (url, errno, httpcode,
+lastip, dltimecost, cuthtmlflag, opts, last-modified, etag-md5) and every
+category of the capture; robots.txt records and records without a page
+(failed transfers) get the "metadata" record only, robots.txt ones with
+their rules. A capture is the run of records one URL item left, one per
+category (same uuid, dlts and url); a capture met again later (a log
+server's repeat) is skipped. Record ids are random (UUID 4), unique
+however often records are exported.
 
 A damaged record (cut short, not valid JSON, or a page that cannot be
 decoded) is counted and the first ones are named (file:line) on standard
@@ -316,6 +320,8 @@ class Stats:
 
 # The crawler's facts a WARC metadata record carries, in this order.
 WARC_FACTS = ("url", "errno", "httpcode", "lastip", "dltimecost", "cuthtmlflag", "opts")
+# The MD5 of the ETag the crawler appends to opts.
+ETAG_IN_OPTS = re.compile(r"(?:^|;)etag:([0-9a-f]{32})(?:;|$)")
 WARC_SOFTWARE = "crawler_records"
 
 
@@ -352,38 +358,50 @@ class WarcWriter:
                   ("description", "result records of the crawler")]
         fields += [("source", path) for path in sources]
         self.record("warcinfo", [("WARC-Date", warc_date(int(time.time()))),
-                                 ("WARC-Record-ID", self.record_id("warcinfo")),
+                                 ("WARC-Record-ID", self.record_id()),
                                  ("Content-Type", "application/warc-fields")],
                     warc_fields(fields))
 
     @staticmethod
-    def record_id(*parts):
-        name = "\t".join(str(p) for p in parts)
-        return "<urn:uuid:%s>" % uuid.uuid5(uuid.NAMESPACE_URL, name)
+    def record_id():
+        return "<urn:uuid:%s>" % uuid.uuid4()
 
-    def add(self, number, category, record):
-        """The WARC records of one result record; raises ValueError when its
-        page cannot be decoded."""
+    def add(self, categories, record):
+        """The WARC records of one capture (its record and the categories it
+        was written for); raises ValueError when its page cannot be decoded."""
         target = record.get("durl") or record.get("url") or ""
         date = warc_date(record.get("dlts"))
         common = [("WARC-Target-URI", target), ("WARC-Date", date)]
-        facts = [(k, record.get(k, "")) for k in WARC_FACTS] + [("category", category)]
+        facts = [(k, record.get(k, "")) for k in WARC_FACTS] + capture_facts(record)
+        facts += [("category", c) for c in categories]
         pattern = rules_of(record)
         concurrent = []
         if pattern is None and _attrs(record).get("content"):
             page = page_bytes(record)
-            resource_id = self.record_id(number, "resource", target)
+            resource_id = self.record_id()
+            cut = [("WARC-Truncated", "length")] if str(record.get("cuthtmlflag")) == "1" else []
             self.record("resource", common + [
                 ("WARC-Record-ID", resource_id),
                 ("Content-Type", record.get("content_type") or "application/octet-stream"),
-                ("WARC-Payload-Digest", sha1_base32(page))], page)
+                ("WARC-Payload-Digest", sha1_base32(page))] + cut, page)
             concurrent = [("WARC-Concurrent-To", resource_id)]
         if pattern is not None:
             facts.append(("robots-rules", pattern.replace("\t", " ")))
-        self.record("metadata", common + [("WARC-Record-ID", self.record_id(number, "metadata",
-                                                                            target))] +
+        self.record("metadata", common + [("WARC-Record-ID", self.record_id())] +
                     concurrent + [("Content-Type", "application/warc-fields")],
                     warc_fields(facts))
+
+
+def capture_facts(record):
+    """The response's own facts a record keeps: Last-Modified as sent, and
+    the ETag as the MD5 the crawler put into opts."""
+    facts = [("last-modified", record.get("Last-Modified") or "")]
+    found = ETAG_IN_OPTS.search(str(record.get("opts") or ""))
+    return facts + [("etag-md5", found.group(1) if found else "")]
+
+
+def capture_key(record):
+    return (record.get("uuid"), record.get("dlts"), record.get("url"), record.get("optype"))
 
 
 def arguments(argv):
@@ -412,19 +430,36 @@ def arguments(argv):
 
 
 def export_warc(args, damage):
-    """Writes the matching records to args.warc."""
+    """Writes the matching records to args.warc, a capture's categories
+    gathered into one resource and one metadata record."""
     with open(args.warc, "wb") as fp:
         writer = WarcWriter(fp)
         writer.info(args.paths)
-        number = 0
+        seen = set()
+        group = None  # [key, where, record, categories] of the capture being read
+
+        def flush():
+            if group is None:
+                return
+            try:
+                writer.add(group[3], group[2])
+            except ValueError as e:
+                damage.add(group[1], e)
+
         for where, category, record in read_records(args.paths, damage):
             if not matches(category, record, args):
                 continue
-            number += 1
-            try:
-                writer.add(number, category, record)
-            except ValueError as e:
-                damage.add(where, e)
+            key = capture_key(record)
+            if group is not None and key == group[0]:
+                if category not in group[3]:
+                    group[3].append(category)
+                continue
+            if key in seen:
+                continue
+            flush()
+            seen.add(key)
+            group = [key, where, record, [category]]
+        flush()
 
 
 def print_records(args, damage):
