@@ -77,6 +77,9 @@ import uuid
 import zlib
 
 MARK = "\toutput\tscribe\t"
+# Largest page inflated (--max-page-bytes): ten times the default page cap of
+# the crawler; pages past it are damaged records, never held whole.
+MAX_PAGE_BYTES = 16 * 1024 * 1024
 CONTENT_CHARSET = re.compile(r"charset\s*=\s*[\"']?([\w.:-]+)", re.I)
 META_CHARSET = re.compile(rb"<meta[^>]*?charset\s*=\s*[\"']?([\w.:-]+)", re.I)
 # Charsets whose usual labels name a smaller set than the pages use.
@@ -94,8 +97,8 @@ def parse_record(line):
         return None
     try:
         record = json.loads(body)
-    except ValueError:
-        raise ValueError("record cut short or not valid JSON") from None
+    except (ValueError, RecursionError):
+        raise ValueError("record cut short, not valid JSON or nested too deep") from None
     if not isinstance(record, dict):
         raise ValueError("record is not a JSON object")
     return category, record
@@ -183,31 +186,48 @@ def _attrs(record):
 
 
 def rules_of(record):
-    """The rule pattern of a robots.txt record, or None."""
-    return _attrs(record).get("pattern")
+    """The rule pattern of a robots.txt record, or None; ValueError when it
+    is not text."""
+    pattern = _attrs(record).get("pattern")
+    if pattern is not None and not isinstance(pattern, str):
+        raise ValueError("robots pattern is not text")
+    return pattern
 
 
-def page_bytes(record):
+def page_bytes(record, cap=None):
     """The page of a record as downloaded: b"" when it carries none; raises
-    ValueError when the base64 or zlib data is damaged."""
+    ValueError when the base64 or zlib data is damaged, or the page inflates
+    past `cap` bytes (MAX_PAGE_BYTES by default): inflating stops there, so a
+    small record cannot make the tool hold more than the cap."""
+    cap = MAX_PAGE_BYTES if cap is None else cap
     content = _attrs(record).get("content", "")
     if not content:
         return b""
     if not isinstance(content, str):
         raise ValueError("page not decodable: content is not text")
     try:
-        return zlib.decompress(base64.b64decode(content, validate=True))
+        inflater = zlib.decompressobj()
+        page = inflater.decompress(base64.b64decode(content, validate=True), cap + 1)
     except (ValueError, zlib.error) as e:
         raise ValueError("page not decodable: %s" % e) from None
+    if len(page) > cap or inflater.unconsumed_tail:
+        raise ValueError("page not decodable: larger than %d bytes (--max-page-bytes)" % cap)
+    if not inflater.eof:
+        raise ValueError("page not decodable: zlib stream cut short")
+    return page
 
 
 def _codec(name):
+    """The text codec for a charset name, or None: unknown names, codecs
+    that are not text encodings, and ones that fail on anything ("undefined")
+    do not count."""
     name = name.strip().lower()
     try:
         codec = WIDER_CHARSET.get(name, name)
         "".encode(codec)
+        b"".decode(codec)
         return codec
-    except LookupError:
+    except (LookupError, UnicodeError):
         return None
 
 
@@ -226,7 +246,7 @@ def page_text(page, content_type):
             continue
         try:
             return page.decode(codec), name.lower()
-        except UnicodeDecodeError:
+        except UnicodeError:
             continue
     return page.decode("utf-8", errors="replace"), None
 
@@ -327,7 +347,10 @@ WARC_SOFTWARE = "crawler_records"
 
 def warc_date(seconds):
     stamp = seconds if _is_int(seconds) and seconds >= 0 else 0
-    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(stamp))
+    try:
+        return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(stamp))
+    except (OverflowError, OSError, ValueError):
+        raise ValueError("dlts %d out of range" % stamp) from None
 
 
 def sha1_base32(block):
@@ -401,7 +424,7 @@ def capture_facts(record):
 
 
 def capture_key(record):
-    return (record.get("uuid"), record.get("dlts"), record.get("url"), record.get("optype"))
+    return tuple(_key(record.get(k)) for k in ("uuid", "dlts", "url", "optype"))
 
 
 def arguments(argv):
@@ -423,6 +446,9 @@ def arguments(argv):
                         help="print counts by errno, HTTP status and host and the bytes carried")
     parser.add_argument("--warc", metavar="FILE",
                         help="write the records as WARC 1.1 (gzip per record) to FILE")
+    parser.add_argument("--max-page-bytes", type=int, default=MAX_PAGE_BYTES, metavar="N",
+                        help="a page inflating past N bytes counts as damaged (default "
+                             "%(default)s)")
     parser.add_argument("--pages-dir", metavar="DIR",
                         help="write each page to DIR/NNNNNN.page as downloaded; the JSON "
                              "lines name the file instead of carrying the page")
@@ -443,8 +469,8 @@ def export_warc(args, damage):
                 return
             try:
                 writer.add(group[3], group[2])
-            except ValueError as e:
-                damage.add(group[1], e)
+            except UNUSABLE as e:
+                damage.add(group[1], unusable(e))
 
         for where, category, record in read_records(args.paths, damage):
             if not matches(category, record, args):
@@ -462,6 +488,15 @@ def export_warc(args, damage):
         flush()
 
 
+# What a record's odd values can raise on their way through: the record is
+# counted damaged and the ones around it are still read.
+UNUSABLE = (ValueError, TypeError, ArithmeticError, RecursionError, LookupError, AttributeError)
+
+
+def unusable(error):
+    return error if isinstance(error, ValueError) else "record not usable: %r" % error
+
+
 def print_records(args, damage):
     """Prints the matching records, or their counts."""
     stats = Stats()
@@ -471,12 +506,19 @@ def print_records(args, damage):
             continue
         number += 1
         if args.stats:
-            stats.add(record)
+            try:
+                stats.add(record)
+            except UNUSABLE as e:
+                damage.add(where, unusable(e))
             continue
-        out = decoded(category, record, args.pages_dir, number)
+        try:
+            out = decoded(category, record, args.pages_dir, number)
+            line = json.dumps(out, ensure_ascii=False)
+        except UNUSABLE as e:
+            damage.add(where, unusable(e))
+            continue
         if "page_error" in out:
             damage.add(where, out["page_error"])
-        line = json.dumps(out, ensure_ascii=False)
         sys.stdout.buffer.write(line.encode("utf-8", errors="backslashreplace") + b"\n")
     if args.stats:
         sys.stdout.write("\n".join(stats.lines()) + "\n")
@@ -484,6 +526,11 @@ def print_records(args, damage):
 
 def main(argv=None):
     args = arguments(sys.argv[1:] if argv is None else argv)
+    global MAX_PAGE_BYTES
+    MAX_PAGE_BYTES = args.max_page_bytes
+    # Hosts and categories come from records: text the terminal's encoding
+    # cannot show (a lone surrogate escape) is shown escaped.
+    sys.stdout.reconfigure(errors="backslashreplace")
     damage = Damage()
     try:
         if args.pages_dir:
