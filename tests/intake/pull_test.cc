@@ -467,7 +467,10 @@ TEST_F(PullTest, HungDispatcherHoldsUpNoOther) {
   EXPECT_LT(longest, 1.5) << "a pass waited for the hung dispatcher's time-out";
   EXPECT_GT(fetches(0), 10);
   EXPECT_GT(fetches(1), 10);
-  EXPECT_LE(std::abs(fetches(0) - fetches(1)), 2) << fetches(0) << " " << fetches(1);
+  // Equal turns: shares, not counts, hold on a loaded machine (54,803
+  // against 53,994 was seen).
+  const double share = static_cast<double>(fetches(0)) / (fetches(0) + fetches(1));
+  EXPECT_NEAR(0.5, share, 0.05) << fetches(0) << " " << fetches(1);
   const std::string log = Log();
   const std::string failed =
       "dispatcher call failed. server=[" + hungAddr + "] error=[no answer within 2000 ms]";
