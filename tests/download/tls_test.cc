@@ -40,12 +40,30 @@ bool MakeServerCert(const testsupport::TempDir& dir, const std::string& folder,
                          "-addext", "subjectAltName=DNS:" + name, "-days", std::to_string(days),
                          "-keyout", out + "/key.pem", "-out", out + "/cert.pem"});
   }
-  return Openssl(dir, {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + name, "-keyout",
-                       out + "/key.pem", "-out", dir.File(folder + ".csr")}) &&
-         Openssl(dir,
-                 {"x509", "-req", "-in", dir.File(folder + ".csr"), "-CA", dir.File("ca.pem"),
-                  "-CAkey", dir.File("ca.key"), "-CAcreateserial", "-days", std::to_string(days),
-                  "-extfile", dir.File(folder + ".ext"), "-out", out + "/cert.pem"});
+  if (!Openssl(dir, {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + name, "-keyout",
+                     out + "/key.pem", "-out", dir.File(folder + ".csr")})) {
+    return false;
+  }
+  const std::vector<std::string> sign = {"x509",
+                                         "-req",
+                                         "-in",
+                                         dir.File(folder + ".csr"),
+                                         "-CA",
+                                         dir.File("ca.pem"),
+                                         "-CAkey",
+                                         dir.File("ca.key"),
+                                         "-CAcreateserial",
+                                         "-extfile",
+                                         dir.File(folder + ".ext"),
+                                         "-out",
+                                         out + "/cert.pem"};
+  std::vector<std::string> valid = sign;
+  valid.insert(valid.end(), {"-days", std::to_string(days)});
+  if (Openssl(dir, valid)) return true;
+  // OpenSSL releases that refuse a negative -days take explicit dates.
+  std::vector<std::string> past = sign;
+  past.insert(past.end(), {"-not_before", "20200101000000Z", "-not_after", "20200102000000Z"});
+  return days < 0 && Openssl(dir, past);
 }
 
 struct Server {
