@@ -102,14 +102,27 @@ void PrintVersion() {
   printf("crawler %s\n%s\n", BuildInfo().front().second.c_str(), curl_version());
 }
 
+// The signals the crawler handles or ignores; until it does, their default
+// action would end the process.
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGUSR1, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
+// Before the process's own static objects are made: from here on a signal
+// that arrives before its handler is in place waits for it. Only the
+// dynamic loader's work comes earlier.
+__attribute__((constructor(101))) void BlockStopSignals() {
+  const sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 // SIGTERM stays blocked until the workers are started, so every thread
 // inherits the block and the signal always reaches the main thread, whose
-// sleeps it must interrupt.
+// sleeps it must interrupt; one that came earlier is delivered then.
 void InstallSignals() {
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &term, nullptr);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGHUP, SIG_IGN);
   struct sigaction sa = {};
@@ -118,6 +131,17 @@ void InstallSignals() {
   sigaction(SIGTERM, &sa, nullptr);
   sa.sa_handler = sig_reopen;
   sigaction(SIGUSR1, &sa, nullptr);
+  sigset_t handled;
+  sigemptyset(&handled);
+  sigaddset(&handled, SIGUSR1);
+  sigaddset(&handled, SIGHUP);
+  pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+}
+
+// Help, version and the check keep the default actions.
+void UnblockStopSignals() {
+  const sigset_t set = StopSignals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 int Run(const std::string& config) {
@@ -147,6 +171,7 @@ int Run(const std::string& config) {
 
 int main(int argc, char** argv) {
   const CommandLine line = ParseCommandLine(argc, argv);
+  if (line.mode != Mode::kRun) UnblockStopSignals();
   switch (line.mode) {
     case Mode::kHelp:
       PrintHelp(argv[0]);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -815,6 +816,56 @@ TEST_F(CrawlerProcess, CheckAndStartUpAgreeOnWhatTheyTolerate) {
   EXPECT_EQ(0u, Count(checked, "some_pool_key")) << "the pool's sections are its own";
   const std::string log = RunAndStop(config, log_);
   for (const std::string& w : warnings) EXPECT_EQ(1u, Count(log, w)) << w << "\n" << log;
+}
+
+// Whether the kernel shows SIGTERM blocked in `pid` by the crawler's own
+// mask and no handler for it yet; false also once the process is gone.
+// SIGINT tells that mask from the moments a library blocks every signal
+// (while it starts a thread, say) and restores its earlier mask after.
+bool TermBlockedButNotCaught(pid_t pid, bool& caught) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  unsigned long long blocked = 0, handled = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, 7, "SigBlk:") == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+    if (line.compare(0, 7, "SigCgt:") == 0) handled = std::stoull(line.substr(7), nullptr, 16);
+  }
+  const unsigned long long term = 1ULL << (SIGTERM - 1);
+  const unsigned long long interrupt = 1ULL << (SIGINT - 1);
+  caught = (handled & term) != 0;
+  return (blocked & term) != 0 && (blocked & interrupt) == 0 && !caught;
+}
+
+// A SIGTERM that comes while start-up has not yet put its handler in place
+// waits for it and ends in the normal exit, not in the default action. The
+// test looks for that moment in /proc, before the pid lock file exists (the
+// block must come first, not with the handlers), and signals then;
+// start-ups it misses are stopped and tried again.
+TEST_F(CrawlerProcess, SigtermBeforeTheHandlerEndsNormally) {
+  constexpr int kAttempts = 20;
+  const std::string config = WriteConfig();
+  bool signalled = false;
+  for (int attempt = 0; attempt < kAttempts && !signalled; ++attempt) {
+    unlink(log_.c_str());
+    Child child;
+    ASSERT_TRUE(child.Start({kCrawler, "-c", config}, run_, {"vorn_pid_dir=" + dir_.path()},
+                            dir_.File("out"), dir_.File("err")));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool caught = false;
+    while (!caught && std::chrono::steady_clock::now() < end) {
+      const std::string lockFile = dir_.File(std::to_string(child.pid()));
+      if (TermBlockedButNotCaught(child.pid(), caught) && access(lockFile.c_str(), F_OK) != 0) {
+        child.Signal(SIGTERM);
+        signalled = true;
+        break;
+      }
+    }
+    if (!signalled) child.Signal(SIGTERM);
+    EXPECT_EQ(0, child.Wait(kPromptExitMs)) << "attempt " << attempt;
+    if (signalled) {
+      EXPECT_NE(std::string::npos, ReadFile(log_).find("exit normally.")) << ReadFile(log_);
+    }
+  }
+  EXPECT_TRUE(signalled) << "SIGTERM was never seen blocked before its handler was in place";
 }
 
 // Help and version print and exit 0 with nothing else done; an unknown
