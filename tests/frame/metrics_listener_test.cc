@@ -18,6 +18,7 @@
 #include "ListenAddress.h"
 #include "MetricsT.h"
 #include "http_exchange.h"
+#include "kpub/klog.h"
 #include "kpub/kprom.h"
 #include "log_capture.h"
 #include "process.h"
@@ -191,6 +192,10 @@ TEST_F(MetricsListener, OutOfDescriptorsPausesAcceptingAndSaysSoOnce) {
   testsupport::TempDir dir;
   const std::string log = dir.File("log");
   testsupport::LogToFile(log, "%p|%m%n");
+  // The undefined-behaviour sanitizer checks each logger call's object type
+  // and needs a descriptor to do so the first time; one call made while
+  // there are some lets the listener's call go through without.
+  KLOG("metrics.test", KPub::INFO, "descriptors about to run out");
   rlimit saved;
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
   const int client = Silent();
