@@ -6,6 +6,10 @@
 
 #include "url_item.h"
 
+// The record codes an item can end with before any transfer.
+constexpr int kNoAddressErrno = -4;
+constexpr int kUrlTooLongErrno = -6;
+
 // Sets the item's m_iDownLoadTime to now and writes its records with `iErrno`.
 void WriteCommonDnsFail(tagURL_ITEM* pItem, int iErrno);
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kNoIpErrno = -4;
-
 uint32_t EpollEvents(int what) {
   switch (what) {
     case CURL_POLL_IN:
@@ -197,7 +195,7 @@ void DownLoadThread::StartItem(int iMemNo) {
     item->m_iIP = ip;
   }
   if (item->m_iIP == 0 && !item->m_bIpNoReplace) {
-    WriteCommonDnsFail(item, kNoIpErrno);
+    WriteCommonDnsFail(item, kNoAddressErrno);
     FreeDowningRes(item, nullptr, false);
     return;
   }
@@ -226,8 +224,12 @@ void DownLoadThread::DriveOnce(int waitMillis) {
   int running = 0;
   for (int i = 0; i < n; ++i) {
     const int fd = m_epoll_event[i].data.fd;
-    if (fd == m_wake.Fd() || fd == m_pendingWake.Fd()) {
-      (fd == m_wake.Fd() ? m_wake : m_pendingWake).Clear();
+    if (fd == m_wake.Fd()) {
+      m_wake.Clear();
+      continue;
+    }
+    if (fd == m_pendingWake.Fd()) {
+      m_pendingWake.Clear();
       continue;
     }
     curl_multi_socket_action(m_multi_curl, m_epoll_event[i].data.fd,

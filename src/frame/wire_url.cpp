@@ -1,7 +1,6 @@
 #include "wire_url.h"
 
 #include <idn2.h>
-#include <stdlib.h>
 #include <strings.h>
 
 #include <algorithm>

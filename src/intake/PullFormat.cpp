@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int kUrlTooLongErrno = -6;
-constexpr int kNoAddressErrno = -4;
 constexpr int kUnsetNumber = -1;
 constexpr char kUnsetByte = static_cast<char>(255);
 
