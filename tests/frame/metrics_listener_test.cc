@@ -102,12 +102,16 @@ class MetricsListener : public ::testing::Test {
   // A connection that sends nothing; closed by the caller.
   int Silent() const {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    Connect(fd);
+    return fd;
+  }
+
+  void Connect(int fd) const {
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port_));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    return fd;
   }
 
   std::string page_ = "# HELP x_total X.\n# TYPE x_total counter\nx_total 1\n";
@@ -198,12 +202,15 @@ TEST_F(MetricsListener, OutOfDescriptorsPausesAcceptingAndSaysSoOnce) {
   KLOG("metrics.test", KPub::INFO, "descriptors about to run out");
   rlimit saved;
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
-  const int client = Silent();
+  // The client connects only once the descriptors ran out, so the
+  // listener cannot have taken it in while there was still room.
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
   std::vector<int> held;
   rlimit low = saved;
   low.rlim_cur = 256;
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
   for (int fd = dup(client); fd >= 0; fd = dup(client)) held.push_back(fd);
+  Connect(client);
   rusage before, after;
   getrusage(RUSAGE_SELF, &before);
   const std::string request = "GET /metrics HTTP/1.1\r\n\r\n";
