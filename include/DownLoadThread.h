@@ -50,6 +50,12 @@ class DownLoadThread : public Thread {
   // True once run() has finished its last transfer and left its loop; only
   // its exit line remains, so a join returns at once.
   bool Ended() const { return m_bEnded.load(); }
+  // Turns of the thread's loop so far. A thread with items in flight turns
+  // at least every kLongestWaitMillis, so a count that stands still while
+  // it has items is a thread that is stuck (the service watchdog's proof).
+  unsigned long Turns() const { return m_ulTurns.load(std::memory_order_relaxed); }
+  bool HasItems() const { return m_downloading_cnt.load(std::memory_order_relaxed) != 0; }
+  static constexpr int kLongestWaitMillis = 250;
 
   bool HasDoneCurl();
   bool GetDoneCurl(void** pCurl, RetData** pData);
@@ -221,6 +227,7 @@ class DownLoadThread : public Thread {
   WakeSignal m_wake;
   WakeSignal m_pendingWake;
   std::atomic<bool> m_bEnded;
+  std::atomic<unsigned long> m_ulTurns;
   // Handles whose records wait for a follow-up address; their slots stay
   // counted in m_downloading_cnt.
   std::vector<void*> m_parked;

@@ -66,7 +66,8 @@ DownLoadThread::DownLoadThread(const char* name, unsigned long stackSize,
       m_downloading_cnt(downloading_cnt),
       m_id(id),
       m_lTimerDue(0),
-      m_bEnded(false) {
+      m_bEnded(false),
+      m_ulTurns(0) {
   m_szInterface[0] = '\0';
   m_szAgent[0] = '\0';
   m_szSpiderName[0] = '\0';

@@ -1,6 +1,9 @@
 // The thread's loop: take pending items into free handles, then sleep in
 // epoll until a socket, libcurl's timer or a wake-up needs the thread.
 #include <errno.h>
+#include <limits.h>
+
+#include <algorithm>
 
 #include "CommonDnsFail.h"
 #include "DescriptorLimit.h"
@@ -52,7 +55,9 @@ int DownLoadThread::multi_timer_cb(CURLM*, long timeout_ms, void* userp) {
 // record's address has arrived or a robots verdict is in, otherwise until
 // libcurl's timer, a delayed jump's time, a socket event or a wake-up. The
 // wake-up is armed before the queue and the run flag are looked at again, so
-// a push or a shutdown between the two looks still ends the sleep.
+// a push or a shutdown between the two looks still ends the sleep. With items
+// in flight the loop turns at least every kLongestWaitMillis, which is how
+// the watchdog tells a waiting thread from a stuck one.
 int DownLoadThread::WaitMillis() {
   if (!m_parked.empty()) {
     m_wake.Arm();
@@ -70,10 +75,12 @@ int DownLoadThread::WaitMillis() {
   uint64_t due = m_lTimerDue;
   const uint64_t jump = NextJumpDue();
   if (jump != 0 && (due == 0 || jump < due)) due = jump;
-  if (due == 0) return -1;
+  const int longest = HasItems() ? kLongestWaitMillis : -1;
+  if (due == 0) return longest;
   const uint64_t now = KPub::MonotonicMicroseconds();
   if (due <= now) return 0;
-  return static_cast<int>((due - now + 999) / 1000);
+  const int millis = static_cast<int>(std::min<uint64_t>((due - now + 999) / 1000, INT_MAX));
+  return longest < 0 ? millis : std::min(millis, longest);
 }
 
 bool DownLoadThread::TimerDue() const {
@@ -144,6 +151,7 @@ void DownLoadThread::run() {
   m_bEnded.store(false);
   g_PendingList.Consumers().Join(&m_pendingWake);
   while (g_bLoadThreadRun || m_downloading_cnt != 0) {
+    m_ulTurns.fetch_add(1, std::memory_order_relaxed);
     ResumeParked();
     StartDueJumps();
     TakePending();

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <new>
+#include <vector>
 
 #include "DescriptorLimit.h"
 #include "DnsParse.h"
@@ -63,11 +64,14 @@ sig_atomic_t g_iReopenDone = 0;
 ServiceNotify g_Notify;
 
 // The watchdog is pinged at half its interval, and only when the intake
-// thread has ended a turn since the last ping: a main thread that still
-// runs its loop while the intake hangs is no proof of work being done.
+// thread has ended a turn and every download thread with items in flight
+// has turned its loop since the last ping: a main thread that still runs
+// its loop, or an intake that still passes, while downloads hang is no
+// proof of work being done. A download thread without items may sleep.
 struct WatchdogState {
   uint64_t lastPingUs = 0;
   unsigned long lastPasses = 0;
+  std::vector<unsigned long> lastTurns;
 };
 WatchdogState g_Watchdog;
 
@@ -163,9 +167,23 @@ bool PingWatchdog(bool progressed) {
   return true;
 }
 
+bool DownLoadThreadsTurned() {
+  std::vector<unsigned long>& last = g_Watchdog.lastTurns;
+  last.resize(static_cast<size_t>(g_iDownLoadThreadCount));
+  for (size_t i = 0; i < last.size(); ++i) {
+    const DownLoadThread* thread = g_ppDownLoadThread[i];
+    if (thread->HasItems() && thread->Turns() == last[i]) return false;
+  }
+  return true;
+}
+
 void PingWatchdogOnProgress() {
   const unsigned long passes = g_pPullDataT->Passes();
-  if (PingWatchdog(passes != g_Watchdog.lastPasses)) g_Watchdog.lastPasses = passes;
+  if (!PingWatchdog(passes != g_Watchdog.lastPasses && DownLoadThreadsTurned())) return;
+  g_Watchdog.lastPasses = passes;
+  for (size_t i = 0; i < g_Watchdog.lastTurns.size(); ++i) {
+    g_Watchdog.lastTurns[i] = g_ppDownLoadThread[i]->Turns();
+  }
 }
 
 void WriteStatusLines() {

@@ -22,6 +22,7 @@
 
 #include "crawler_output.h"
 #include "kpub/threadlock.h"
+#include "notify_listener.h"
 #include "record_bytes.h"
 
 namespace {
@@ -34,6 +35,8 @@ struct Setting {
 };
 
 using testsupport::Child;
+using testsupport::CountPrefixed;
+using testsupport::NotifyListener;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -534,52 +537,6 @@ TEST_F(CrawlerProcess, StatusLinesEverySecondThenOneSigtermExitsNormally) {
     EXPECT_EQ(audits, statuses);
     for (size_t i = 1; i < seconds.size(); ++i) EXPECT_NE(seconds[i - 1], seconds[i]);
   }
-}
-
-// The service manager's end of the notification socket: a datagram socket
-// bound to a path or, for a name starting with '@', an abstract address.
-class NotifyListener {
- public:
-  explicit NotifyListener(const std::string& name) : name_(name) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, name.data(), name.size());
-    if (name[0] == '@') addr.sun_path[0] = '\0';
-    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0;
-  }
-  ~NotifyListener() {
-    if (fd_ >= 0) close(fd_);
-    if (name_[0] == '/') unlink(name_.c_str());
-  }
-  bool Bound() const { return bound_; }
-
-  // Collects messages until `done` says so, `timeout_ms` at most.
-  template <class Done>
-  void Collect(Done done, int timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done(messages) && std::chrono::steady_clock::now() < end) {
-      timeval tv = {0, 100000};
-      setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      char buf[4096];
-      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n > 0) messages.emplace_back(buf, static_cast<size_t>(n));
-    }
-  }
-
-  std::vector<std::string> messages;
-
- private:
-  std::string name_;
-  int fd_ = -1;
-  bool bound_ = false;
-};
-
-size_t CountPrefixed(const std::vector<std::string>& messages, const std::string& prefix) {
-  size_t n = 0;
-  for (const std::string& m : messages) n += m.compare(0, prefix.size(), prefix) == 0;
-  return n;
 }
 
 TEST_F(CrawlerProcess, ServiceManagerHearsReadyStatusWatchdogAndStopping) {
