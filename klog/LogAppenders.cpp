@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "klog/KafkaAppender.h"
 #include "klog/MyAppender.h"
 #include "klog/SocketAppender.h"
 #include "kpub/klog_internal.h"
@@ -25,6 +26,8 @@ void RegisterLogAppenders() {
   static std::once_flag once;
   std::call_once(once, [] {
     Register<SocketAppender>("SocketAppender");
+    Register<KafkaAppender>("KafkaAppender");
+    KPub::RegisterAppenderCheck("KafkaAppender", &KafkaAppender::Problems);
     Register<MyAppender>("DailyRollingFileAppender");
   });
 }

@@ -72,7 +72,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-LogSpool::LogSpool(const std::string& dir, uint64_t maxBytes) : m_dir(dir), m_maxBytes(maxBytes) {}
+LogSpool::LogSpool(const std::string& owner, const std::string& dir, uint64_t maxBytes)
+    : m_owner(owner), m_dir(dir), m_maxBytes(maxBytes) {}
 
 LogSpool::~LogSpool() {
   Sync();
@@ -92,14 +93,14 @@ std::string LogSpool::OverflowPath() const { return m_dir + "/" + kOverflowFile;
 bool LogSpool::Open() {
   if (mkdir(m_dir.c_str(), kDirMode) != 0 && errno != EEXIST) {
     KPub::InternalError(
-        KPub::FormatLine("[%d] SocketAppender- cannot create the spool directory %s: %s", getpid(),
+        KPub::FormatLine("[%d] %s- cannot create the spool directory %s: %s", getpid(), m_owner.c_str(),
                          m_dir.c_str(), strerror(errno)));
     return false;
   }
   struct stat st;
   if (stat(m_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(m_dir.c_str(), W_OK) != 0) {
-    KPub::InternalError(KPub::FormatLine("[%d] SocketAppender- cannot use the spool directory %s",
-                                         getpid(), m_dir.c_str()));
+    KPub::InternalError(KPub::FormatLine("[%d] %s- cannot use the spool directory %s",
+                                         getpid(), m_owner.c_str(), m_dir.c_str()));
     return false;
   }
   Scan();
@@ -186,9 +187,9 @@ bool LogSpool::Peek(std::vector<char>& frame) {
       if (ReadAll(m_readFd, frame.data(), whole, m_readOffset)) return true;
     }
     KPub::InternalError(KPub::FormatLine(
-        "[%d] SocketAppender- damaged spool segment %s at byte %llu; its "
+        "[%d] %s- damaged spool segment %s at byte %llu; its "
         "last %llu bytes are skipped",
-        getpid(), SegmentPath(oldest.seq).c_str(), static_cast<unsigned long long>(m_readOffset),
+        getpid(), m_owner.c_str(), SegmentPath(oldest.seq).c_str(), static_cast<unsigned long long>(m_readOffset),
         static_cast<unsigned long long>(left)));
     DropOldest();
   }

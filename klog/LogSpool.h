@@ -1,4 +1,4 @@
-// Store and forward for the socket appender: frames that could not be sent
+// Store and forward for the log-shipping appenders: frames that could not be sent
 // are appended, whole, to segment files in one directory and read back
 // oldest first; a segment is deleted once every frame of it was sent. The
 // read position is kept in a small file, so a spool left by a run is
@@ -23,7 +23,8 @@ class LogSpool {
  public:
   enum AppendResult { kSpooled, kFull, kFailed };
 
-  LogSpool(const std::string& dir, uint64_t maxBytes);
+  // `owner` (the appender type) opens the spool's error lines.
+  LogSpool(const std::string& owner, const std::string& dir, uint64_t maxBytes);
   ~LogSpool();
   LogSpool(const LogSpool&) = delete;
   LogSpool& operator=(const LogSpool&) = delete;
@@ -66,6 +67,7 @@ class LogSpool {
   void DropOldest();
   void SavePosition();
 
+  std::string m_owner;
   std::string m_dir;
   uint64_t m_maxBytes;
   std::deque<Segment> m_segments;  // oldest first

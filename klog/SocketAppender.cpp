@@ -6,11 +6,11 @@
 #include <log4cplus/spi/loggingevent.h>
 #include <log4cplus/thread/syncprims.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "klog/AppenderProperties.h"
 #include "klog/FrameCompress.h"
 #include "klog/FrameFile.h"
 #include "klog/LogServerLink.h"
@@ -28,9 +28,7 @@ constexpr int kDefaultDelay = 5;
 constexpr int kDefaultPort = 9998;
 constexpr int kDefaultTimeoutUSec = 1000;
 constexpr int kDefaultBufferKiB = 512;
-constexpr size_t kHostNameMax = 4096;
 constexpr long kMicrosPerSecond = 1000000;
-constexpr mode_t kOthersMayWrite = 022;
 
 struct SendFailureText {
   int error;
@@ -69,22 +67,6 @@ constexpr std::chrono::milliseconds kReplayRetry(100);
 constexpr long kMinFreshWaitMs = 20;
 constexpr long kMaxFreshWaitMs = 100;
 
-// A present property is read as a leading decimal integer (no digits: 0).
-long NumberProperty(const log4cplus::helpers::Properties& p, const char* key, long fallback) {
-  return p.exists(key) ? atol(p.getProperty(key).c_str()) : fallback;
-}
-
-std::string TextProperty(const log4cplus::helpers::Properties& p, const char* key,
-                         const char* fallback) {
-  return p.exists(key) ? p.getProperty(key) : fallback;
-}
-
-std::string HostName() {
-  char name[kHostNameMax + 1] = "";
-  gethostname(name, kHostNameMax);
-  return name;
-}
-
 bool IsNo(std::string value) {
   std::transform(value.begin(), value.end(), value.begin(), ::tolower);
   return value == "no";
@@ -97,16 +79,15 @@ SocketAppender::SocketAppender(const log4cplus::helpers::Properties& properties)
       delay(NumberProperty(properties, "ReconnectionDelay", kDefaultDelay)),
       port(static_cast<int>(NumberProperty(properties, "port", kDefaultPort))),
       serverName(properties.getProperty("ServerName") + HostName()),
-      recordTime(std::chrono::steady_clock::now()),
+      m_missed(TextProperty(properties, "RecordPath", kDefaultRecordPath),
+               std::chrono::seconds(NumberProperty(properties, "RecordInterval", 0))),
       bufferSize(static_cast<int>(NumberProperty(properties, "BufferSize", kDefaultBufferKiB))),
-      recordInterval(NumberProperty(properties, "RecordInterval", 0)),
-      recordPath(TextProperty(properties, "RecordPath", kDefaultRecordPath)),
       compress(TextProperty(properties, "Compress", "no")),
       m_bCompress(!IsNo(compress)),
       m_strPid(std::to_string(getpid())),
       m_frame(kFrameSize),
-      m_spoolDrops(kSpoolDropFormat, recordInterval.count() > 0
-                                         ? std::chrono::steady_clock::duration(recordInterval)
+      m_spoolDrops(kSpoolDropFormat, m_missed.Interval().count() > 0
+                                         ? std::chrono::steady_clock::duration(m_missed.Interval())
                                          : std::chrono::minutes(1)) {
   long usec = NumberProperty(properties, "TimeoutUSec", kDefaultTimeoutUSec);
   timeout.tv_sec = static_cast<time_t>(usec / kMicrosPerSecond);
@@ -123,7 +104,7 @@ void SocketAppender::OpenSpool(const log4cplus::helpers::Properties& properties)
   const std::string dir = properties.getProperty("SpoolDir");
   if (dir.empty()) return;
   const long maxBytes = NumberProperty(properties, "SpoolMaxBytes", kDefaultSpoolMaxBytes);
-  m_spool.reset(new LogSpool(dir, static_cast<uint64_t>(std::max(maxBytes, 0L))));
+  m_spool.reset(new LogSpool("SocketAppender", dir, static_cast<uint64_t>(std::max(maxBytes, 0L))));
   if (!m_spool->Open()) {
     m_spool.reset();
     return;
@@ -194,7 +175,7 @@ void SocketAppender::ReadServers(const log4cplus::helpers::Properties& propertie
     hosts.push_back(entry.host);
     ports.push_back(entry.port);
     sockets.push_back(-1);
-    ReconnectTimes.push_back(recordTime);
+    ReconnectTimes.push_back(std::chrono::steady_clock::now());
   }
 }
 
@@ -205,7 +186,7 @@ std::string SocketAppender::getInfo() const {
 // While the spool holds records, new ones queue behind them, so the order
 // of records is kept.
 void SocketAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
-  recordMissed(true);
+  m_missed.Report(m_counts, m_spool != nullptr);
   if (!BuildFrame(event)) {
     CountLost();
     return;
@@ -225,23 +206,23 @@ void SocketAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
 // Every record counted for the counter file is counted for the metrics
 // page too, under the same lock.
 void SocketAppender::CountSent() {
-  ++successCount;
+  ++m_counts.success;
   Metrics().sent.fetch_add(1, std::memory_order_relaxed);
 }
 
 void SocketAppender::CountLost() {
-  ++lostCount;
+  ++m_counts.lost;
   Metrics().lost.fetch_add(1, std::memory_order_relaxed);
 }
 
 void SocketAppender::CountSpooled() {
-  ++spooledCount;
+  ++m_counts.spooled;
   Metrics().spooled.fetch_add(1, std::memory_order_relaxed);
 }
 
 // A replayed record was counted spooled when it was stored; now it is sent.
 void SocketAppender::CountReplayed() {
-  ++replayedCount;
+  ++m_counts.replayed;
   Metrics().sent.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -410,67 +391,17 @@ void SocketAppender::KeepWhole(const FrameHead& head, const char* payload, size_
 std::string SocketAppender::OverflowPath() const {
   if (m_spool != nullptr) return m_spool->OverflowPath();
   const time_t seconds = log4cplus::helpers::to_time_t(log4cplus::helpers::now());
-  return ExpandTimePattern(DirName(recordPath) + "/" + kOverflowName, seconds);
-}
-
-void SocketAppender::recordMissed(bool ifConsiderTime) {
-  if (recordInterval.count() <= 0) return;
-  const Time now = std::chrono::steady_clock::now();
-  if (ifConsiderTime && !(now > recordTime)) return;
-  const time_t seconds = log4cplus::helpers::to_time_t(log4cplus::helpers::now());
-  std::string path = ExpandTimePattern(recordPath, seconds);
-  if ((pFile == nullptr || path != currentPath) && !OpenRecordFile(path)) return;
-  const std::string stamp = KPub::LocalTimeText(seconds);
-  fprintf(pFile, "[%s] [PID:%d] Missed logs: %d | Success logs: %d\n", stamp.c_str(), getpid(),
-          lostCount, successCount);
-  if (m_spool != nullptr) {
-    fprintf(pFile, "[%s] [PID:%d] Spooled logs: %d | Replayed logs: %d\n", stamp.c_str(), getpid(),
-            spooledCount, replayedCount);
-  }
-  fflush(pFile);
-  recordTime = now + recordInterval;
-  lostCount = 0;
-  successCount = 0;
-  spooledCount = 0;
-  replayedCount = 0;
-}
-
-// The record file is shared by the processes of a machine, so others may
-// write it too.
-bool SocketAppender::OpenRecordFile(const std::string& path) {
-  if (pFile != nullptr) fclose(pFile);
-  currentPath = path;
-  pFile = fopen(path.c_str(), "a+");
-  if (pFile == nullptr || access(path.c_str(), W_OK) != 0) {
-    KPub::InternalError(
-        KPub::FormatLine("[%d] Failed to access the log file: %s", getpid(), path.c_str()));
-    if (pFile != nullptr) fclose(pFile);
-    pFile = nullptr;
-    return false;
-  }
-  struct stat st;
-  if (fstat(fileno(pFile), &st) != 0) {
-    KPub::InternalError("Failed to get file stat.");
-  } else {
-    fchmod(fileno(pFile), st.st_mode | kOthersMayWrite);
-  }
-  return true;
+  return ExpandTimePattern(DirName(m_missed.PathPattern()) + "/" + kOverflowName, seconds);
 }
 
 // Taken under the appender's lock: the end of the process may close it
-// while other threads still log. Counts since the last counter line are
-// written out, so the lines of a whole run add up to every record it logged
-// (an appender that saw no record since writes nothing).
+// while other threads still log.
 void SocketAppender::close() {
   StopSender();
   log4cplus::thread::MutexGuard guard(access_mutex);
   log4cplus::helpers::getLogLog().debug("Entering SocketAppender::close()...");
-  if (lostCount != 0 || successCount != 0 || spooledCount != 0 || replayedCount != 0) {
-    recordMissed(false);
-  }
+  m_missed.Close(m_counts, m_spool != nullptr);
   m_spool.reset();
-  if (pFile != nullptr) fclose(pFile);
-  pFile = nullptr;
   for (size_t i = 0; i < sockets.size(); ++i) CloseConnection(i);
   hosts.clear();
   sockets.clear();

@@ -16,7 +16,6 @@
 
 #include <log4cplus/appender.h>
 #include <log4cplus/helpers/timehelper.h>
-#include <stdio.h>
 #include <sys/time.h>
 
 #include <chrono>
@@ -29,6 +28,7 @@
 
 #include "klog/LogFrame.h"
 #include "klog/LogSpool.h"
+#include "klog/MissedLogFile.h"
 #include "klog/SocketBuffer.h"
 #include "kpub/klog_drops.h"
 #include "kpub/kmetrics.h"
@@ -42,7 +42,7 @@ class SocketAppender : public log4cplus::Appender {
 
   void close() override;
   std::string getInfo() const;
-  int getLostCount() const { return lostCount; }
+  int getLostCount() const { return m_counts.lost; }
   int geterror() const { return appendError; }
 
  protected:
@@ -73,8 +73,6 @@ class SocketAppender : public log4cplus::Appender {
   std::string OverflowPath() const;
   std::string SendFailureLine(size_t index, int error) const;
   void ReportSendFailure(int error);
-  void recordMissed(bool ifConsiderTime);
-  bool OpenRecordFile(const std::string& path);
   // Its counters on the metrics page (records sent, lost and spooled),
   // kept per appender name.
   KPub::AppenderCounters& Metrics();
@@ -92,15 +90,10 @@ class SocketAppender : public log4cplus::Appender {
   std::vector<int> ports;
   std::string serverName;
   int appendError = 32;
-  int lostCount = 0;
-  int successCount = 0;
-  Time recordTime;
+  DeliveryCounts m_counts;
+  MissedLogFile m_missed;
   timeval timeout;
   int bufferSize;
-  std::chrono::seconds recordInterval;
-  std::string recordPath;
-  FILE* pFile = nullptr;
-  std::string currentPath;
   std::string compress;
 
   // Made once and reused for every record: the frame and the compressed
@@ -115,8 +108,6 @@ class SocketAppender : public log4cplus::Appender {
   // are guarded by the appender's lock (access_mutex) like every member
   // above; the sender thread takes that lock for each frame it replays.
   std::unique_ptr<LogSpool> m_spool;
-  int spooledCount = 0;
-  int replayedCount = 0;
   KPub::DropReport m_spoolDrops;
   std::thread m_sender;
   std::mutex m_wakeMutex;

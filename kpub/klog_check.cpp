@@ -59,6 +59,11 @@ void AppenderProblems(const log4cplus::helpers::Properties& appenders, const std
   if (log4cplus::spi::getAppenderFactoryRegistry().get(type) == nullptr) {
     problems.push_back("appender " + name + ": unknown type \"" + type + "\"");
   }
+  if (AppenderCheck check = FindAppenderCheck(type)) {
+    for (const std::string& problem : check(appenders.getPropertySubset(name + "."))) {
+      problems.push_back("appender " + name + ": " + problem);
+    }
+  }
   bool create = false;
   for (const char* key : kCreateProperties)
     create = create || TrueProperty(appenders, name + "." + key);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kpub/klog.h"
 
@@ -55,6 +56,14 @@ void InstallDiagnosticsPrefix();
 // Registers a further appender type under `name` (used by the additions of
 // the logging library).
 void RegisterAppenderFactory(std::unique_ptr<log4cplus::spi::AppenderFactory> factory);
+
+// What an appender type would refuse in one appender's own properties (the
+// subset after "klog.appender.NAME."), one line per problem; the
+// configuration check asks it for every appender of the type.
+typedef std::vector<std::string> (*AppenderCheck)(const log4cplus::helpers::Properties& own);
+void RegisterAppenderCheck(const std::string& type, AppenderCheck check);
+// The check registered for `type`, nullptr when none.
+AppenderCheck FindAppenderCheck(const std::string& type);
 
 // The pattern handed to the dependency for a layout pattern of ours: "%P"
 // becomes the dependency's process id, and "%D"/"%d" without a format in

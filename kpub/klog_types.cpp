@@ -10,6 +10,7 @@
 #include <log4cplus/spi/filter.h>
 #include <log4cplus/syslogappender.h>
 
+#include <map>
 #include <memory>
 
 #include "kpub/klog_drops.h"
@@ -106,6 +107,25 @@ void InitDependency() {
 void RegisterAppenderFactory(std::unique_ptr<log4cplus::spi::AppenderFactory> factory) {
   InitDependency();
   log4cplus::spi::getAppenderFactoryRegistry().put(std::move(factory));
+}
+
+namespace {
+
+// Registered once at start-up, before any check runs.
+std::map<std::string, AppenderCheck>& AppenderChecks() {
+  static std::map<std::string, AppenderCheck> checks;
+  return checks;
+}
+
+}  // namespace
+
+void RegisterAppenderCheck(const std::string& type, AppenderCheck check) {
+  AppenderChecks()[type] = check;
+}
+
+AppenderCheck FindAppenderCheck(const std::string& type) {
+  const auto found = AppenderChecks().find(type);
+  return found == AppenderChecks().end() ? nullptr : found->second;
 }
 
 }  // namespace KPub

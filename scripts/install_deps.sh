@@ -9,6 +9,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   libcurl4-openssl-dev libssl-dev zlib1g-dev libpcre2-dev libdeflate-dev libidn2-dev
+  librdkafka-dev kcat
   libthrift-dev thrift-compiler libprotobuf-dev protobuf-compiler
   liblog4cplus-dev libboost-dev
   libgtest-dev googletest

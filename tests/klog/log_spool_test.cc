@@ -51,7 +51,7 @@ TEST(LogSpool, FramesComeBackInOrderAndAReopenedSpoolResumes) {
   testsupport::TempDir dir;
   const std::string path = dir.File("spool");
   {
-    LogSpool spool(path, 1 << 20);
+    LogSpool spool("SocketAppender", path, 1 << 20);
     ASSERT_TRUE(spool.Open());
     EXPECT_TRUE(spool.Empty());
     for (int i = 0; i < 10; ++i) {
@@ -63,7 +63,7 @@ TEST(LogSpool, FramesComeBackInOrderAndAReopenedSpoolResumes) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(Frame(i), got[i]);
     spool.Sync();
   }
-  LogSpool again(path, 1 << 20);
+  LogSpool again("SocketAppender", path, 1 << 20);
   ASSERT_TRUE(again.Open());
   ASSERT_EQ(LogSpool::kSpooled, again.Append(Frame(10).data(), Frame(10).size()));
   std::vector<std::string> rest = Drain(again, 100);
@@ -82,7 +82,7 @@ TEST(LogSpool, SentSegmentsAreDeletedAndTheCapHolds) {
   testsupport::TempDir dir;
   const std::string path = dir.File("spool");
   const std::string big = Frame(1, 2000000);
-  LogSpool spool(path, 12 * big.size());
+  LogSpool spool("SocketAppender", path, 12 * big.size());
   ASSERT_TRUE(spool.Open());
   int spooled = 0;
   while (spool.Append(big.data(), big.size()) == LogSpool::kSpooled) ++spooled;
@@ -114,12 +114,12 @@ TEST(LogSpool, DamagedBytesEndTheirSegmentWithALine) {
     testsupport::TempDir dir;
     const std::string path = dir.File("spool");
     {
-      LogSpool spool(path, 1 << 20);
+      LogSpool spool("SocketAppender", path, 1 << 20);
       ASSERT_TRUE(spool.Open());
       ASSERT_EQ(LogSpool::kSpooled, spool.Append(Frame(1).data(), Frame(1).size()));
       ASSERT_EQ(LogSpool::kSpooled, spool.Append(c.tail.data(), c.tail.size()));
     }
-    LogSpool spool(path, 1 << 20);
+    LogSpool spool("SocketAppender", path, 1 << 20);
     ASSERT_TRUE(spool.Open());
     ASSERT_EQ(LogSpool::kSpooled, spool.Append(Frame(2).data(), Frame(2).size()));
     testing::internal::CaptureStderr();
@@ -136,7 +136,7 @@ TEST(LogSpool, UnusableDirectoryIsRefused) {
   testsupport::TempDir dir;
   testsupport::WriteFile(dir.File("file"), "x");
   for (const std::string& path : {dir.File("file"), dir.File("no/such/dir")}) {
-    LogSpool spool(path, 1 << 20);
+    LogSpool spool("SocketAppender", path, 1 << 20);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(spool.Open()) << path;
     std::string err = testing::internal::GetCapturedStderr();
