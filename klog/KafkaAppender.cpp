@@ -439,6 +439,8 @@ void KafkaAppender::close() {
   rd_kafka_destroy(m_producer);
   log4cplus::thread::MutexGuard guard(access_mutex);
   m_producer = nullptr;
+  m_lostReport.Flush(m_topic);
+  if (m_spool != nullptr) m_spoolDrops.Flush(m_spool->Dir());
   m_missed.Close(m_counts, m_spool != nullptr);
   m_spool.reset();
   closed = true;

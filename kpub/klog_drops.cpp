@@ -22,6 +22,10 @@ void DropReport::Record(const std::string& file, bool written, Clock::time_point
   }
 }
 
+void DropReport::Flush(const std::string& file) {
+  if (m_dropped != 0) Report(file, Clock::now());
+}
+
 void DropReport::Report(const std::string& file, Clock::time_point now) {
   InternalError(FormatLine(m_format, getpid(), file.c_str(), m_dropped));
   m_dropped = 0;

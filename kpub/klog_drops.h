@@ -23,6 +23,8 @@ class DropReport {
 
   // Dropped since the last line.
   long Unreported() const { return m_dropped; }
+  // Says what is left unreported at once (an appender closing).
+  void Flush(const std::string& file);
 
  private:
   void Report(const std::string& file, Clock::time_point now);

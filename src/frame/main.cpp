@@ -152,7 +152,11 @@ int Run(const std::string& config) {
     return kStartFailure;
   }
   klog::RegisterLogAppenders();
-  KPub::kLogConfig(logFile);
+  // The watcher configures from the file itself; configuring before it as
+  // well made every appender twice (two connections to each log server,
+  // two producers), the first closed at once. kLogConfig still says why a
+  // file that is no configuration is not used.
+  if (!KPub::isConfigFile(logFile)) KPub::kLogConfig(logFile);
   KPub::kLogMonitor monitor(logFile, kLogWatchMillis);
   KLOG(kDownloadLogger, KPub::INFO, "now start crawler.");
   if (!ThreadMain(config.c_str())) {

@@ -678,7 +678,11 @@ TEST_F(CrawlerProcess, ConfigurationCheckListsEveryProblemOnce) {
             "klog.appender.F.File=" +
                 dir_.File("missing/crawler.log") +
                 "\n"
-                "klog.appender.G=NoSuchAppender\n");
+                "klog.appender.G=NoSuchAppender\n"
+                "klog.appender.K=KafkaAppender\n"
+                "klog.appender.K.Brokers=127.0.0.1:9092\n"
+                "klog.appender.K.Topic=records\n"
+                "klog.appender.K.Compression=bogus\n");
   std::string text = ReadFile(WriteConfig("crawler_name", 2, {"dns", "dns_port", "0"}));
   SetKey(text, {"download", "download_timeout", "five"});
   SetKey(text, {"ServerList", "server_addrs", "!!!"});
@@ -699,6 +703,7 @@ TEST_F(CrawlerProcess, ConfigurationCheckListsEveryProblemOnce) {
           ": appender G: unknown type \"NoSuchAppender\"",
       "logging configuration " + dir_.File("klog.conf") +
           ": klog.rootLogger: appender NOPE is not defined",
+      "logging configuration " + dir_.File("klog.conf") + ": appender K: Compression: ",
       "please set [crawler] crawler_name in config file",
       "bad [dns] dns_port in config file: \"0\"",
       "bad [download] download_timeout in config file: \"five\"",
