@@ -26,13 +26,15 @@ struct Setting {
   const char* fallback;  // nullptr: required
 };
 
-// lz4 over zstd: records are mostly a zlib page in base64, which neither
-// shrinks much; lz4 took about a third of zstd's CPU per record for a size
-// within a few per cent (bench/logship).
+// zstd over lz4: records are mostly a zlib page in base64, whose 6 bits per
+// byte only an entropy coder wins back; on 8 KB records zstd sent 75 % of
+// the bytes for about 18 us more CPU per record, lz4 sent 100 % (no gain
+// over none) (bench/logship). The cluster keeps every byte once per replica
+// for the whole retention.
 const Setting kSettings[] = {
     {"Brokers", "bootstrap.servers", nullptr},
     {"Acks", "acks", "all"},
-    {"Compression", "compression.codec", "lz4"},
+    {"Compression", "compression.codec", "zstd"},
     {"LingerMs", "linger.ms", "5"},
     {"QueueMessages", "queue.buffering.max.messages", "100000"},
     {"DeliveryTimeoutMs", "message.timeout.ms", "30000"},

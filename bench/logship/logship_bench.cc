@@ -1,8 +1,11 @@
 // Shipping records: CPU per record and records per second of the socket
 // appender (compression off and on, and with a spool configured while the
-// server is up) sending to the bundled log_server on loopback, against the
-// file appender writing the same records, 8 KB each, logged through the
-// facade as the crawler logs them.
+// server is up) sending to the bundled log_server on loopback, and of the
+// Kafka appender (each compression codec) producing to tools/kafka_sim's
+// cluster, against the file appender writing the same records, 8 KB each,
+// logged through the facade as the crawler logs them. The Kafka figures
+// count a record once the cluster acknowledged it, the producer's own
+// threads' CPU included; "wire" is the bytes the cluster read per record.
 // Usage: logship_bench [records] [record bytes]
 #include <signal.h>
 #include <stdio.h>
@@ -14,11 +17,14 @@
 
 #include <chrono>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "kafka_sim_process.h"
 #include "klog/LogAppenders.h"
 #include "kpub/klog.h"
+#include "kpub/kmetrics.h"
 #include "process.h"
 
 namespace {
@@ -33,6 +39,7 @@ struct Figures {
   double serverUsPerRecord;  // log_server, user + system; 0 for the file
   int lost;
   int spooled;  // went through the spool although the server was up
+  double wireBytesPerRecord = 0;  // Kafka runs only
 };
 
 double CpuSeconds() {
@@ -165,13 +172,96 @@ Figures SocketRun(const testsupport::TempDir& dir, const std::vector<std::string
   return f;
 }
 
+// Bytes received so far on the established TCP connections whose local
+// port is one of `ports` (the brokers' ends), as ss reports them.
+double BytesReceivedOn(const std::set<std::string>& ports) {
+  FILE* ss = popen("ss -tinH state established 2>/dev/null", "r");
+  if (ss == nullptr) return 0;
+  double total = 0;
+  bool counted = false;
+  char line[4096];
+  while (fgets(line, sizeof line, ss) != nullptr) {
+    const std::string text = line;
+    if (text[0] != '\t' && text[0] != ' ') {
+      // "Recv-Q Send-Q local:port peer:port"
+      char local[256] = "";
+      sscanf(line, "%*s %*s %255s", local);
+      const std::string address = local;
+      counted = ports.count(address.substr(address.rfind(':') + 1)) != 0;
+      continue;
+    }
+    const size_t at = text.find("bytes_received:");
+    if (counted && at != std::string::npos) total += atof(text.c_str() + at + 15);
+  }
+  pclose(ss);
+  return total;
+}
+
+std::set<std::string> PortsOf(const std::string& bootstrap) {
+  std::set<std::string> ports;
+  size_t at = 0;
+  while (at < bootstrap.size()) {
+    size_t comma = bootstrap.find(',', at);
+    if (comma == std::string::npos) comma = bootstrap.size();
+    const std::string broker = bootstrap.substr(at, comma - at);
+    ports.insert(broker.substr(broker.rfind(':') + 1));
+    at = comma + 1;
+  }
+  return ports;
+}
+
+Figures KafkaRun(const std::vector<std::string>& records, int count, const std::string& codec) {
+  testsupport::TempDir own;
+  testsupport::KafkaSim sim;
+  if (!sim.Start(own, "bench", 1, 4)) {
+    fprintf(stderr, "kafka_sim did not start\n");
+    exit(1);
+  }
+  KPub::kLogConfig(KPub::ConfigList{
+      {"klog.appender.K", "KafkaAppender"},
+      {"klog.appender.K.Brokers", sim.bootstrap()},
+      {"klog.appender.K.Topic", "bench"},
+      {"klog.appender.K.Compression", codec},
+      {"klog.appender.K.QueueMessages", std::to_string(count + 1)},
+      {"klog.logger.search.download.scribe", "INFO, K"},
+      {"klog.additivity.search.download.scribe", "false"},
+      {"klog.rootLogger", "OFF"},
+  });
+  // The configurator names the appender K; its counters are per name, so
+  // this run's are what they grew by.
+  KPub::AppenderCounters& counters = KPub::AppenderMetrics("K");
+  const uint64_t sentBefore = counters.sent.load();
+  const uint64_t lostBefore = counters.lost.load() + counters.spooled.load();
+  double cpu = CpuSeconds();
+  double serverCpu = ChildCpuSeconds(sim.pid());
+  const std::set<std::string> ports = PortsOf(sim.bootstrap());
+  double wire = BytesReceivedOn(ports);
+  auto start = std::chrono::steady_clock::now();
+  LogAll(records, count);
+  testsupport::WaitUntil(
+      [&] {
+        return counters.sent.load() + counters.lost.load() + counters.spooled.load() >=
+               sentBefore + lostBefore + static_cast<uint64_t>(count);
+      },
+      kWaitMs);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double used = CpuSeconds() - cpu;
+  Figures f = {used * 1e6 / count, count / wall,
+               (ChildCpuSeconds(sim.pid()) - serverCpu) * 1e6 / count,
+               static_cast<int>(counters.lost.load() + counters.spooled.load() - lostBefore), 0,
+               (BytesReceivedOn(ports) - wire) / count};
+  UseNoAppender();
+  return f;
+}
+
 void Best(Figures& best, const Figures& run) {
   if (run.cpuUsPerRecord < best.cpuUsPerRecord) best = run;
 }
 
 void Print(const char* name, const Figures& f, const Figures& file) {
-  printf("%-26s %10.1f %12.0f %8.2fx %14.1f %6d %7d\n", name, f.cpuUsPerRecord, f.recordsPerSecond,
-         f.cpuUsPerRecord / file.cpuUsPerRecord, f.serverUsPerRecord, f.lost, f.spooled);
+  printf("%-26s %10.1f %12.0f %8.2fx %14.1f %6d %7d %10.0f\n", name, f.cpuUsPerRecord,
+         f.recordsPerSecond, f.cpuUsPerRecord / file.cpuUsPerRecord, f.serverUsPerRecord, f.lost,
+         f.spooled, f.wireBytesPerRecord);
 }
 
 }  // namespace
@@ -182,7 +272,9 @@ int main(int argc, char** argv) {
   klog::RegisterLogAppenders();
   testsupport::TempDir dir;
   std::vector<std::string> records;
-  for (int i = 0; i < 64; ++i) records.push_back(MakeRecord(bytes, i));
+  // Distinct records, as many as a batch may hold: repeats within a batch would
+  // flatter the codecs that look across records.
+  for (int i = 0; i < 4096; ++i) records.push_back(MakeRecord(bytes, i));
   UseNoAppender();
   LogAll(records, count / 10);  // warm-up: allocator, page cache
 
@@ -190,22 +282,28 @@ int main(int argc, char** argv) {
   // With and without a spool in turn, the best of kRounds each: other
   // processes on the machine only ever add CPU.
   Figures plain = {1e9, 0, 0, 0, 0}, packed = plain, plainSpool = plain, packedSpool = plain;
+  const char* const codecs[] = {"none", "lz4", "zstd", "gzip"};
+  std::vector<Figures> kafka(sizeof codecs / sizeof codecs[0], plain);
   for (int round = 0; round < kRounds; ++round) {
     const std::string n = std::to_string(round);
     Best(plain, SocketRun(dir, records, count, "no", "plain" + n));
     Best(plainSpool, SocketRun(dir, records, count, "no", "plain-spool" + n, dir.File("s1")));
     Best(packed, SocketRun(dir, records, count, "yes", "zlib" + n));
     Best(packedSpool, SocketRun(dir, records, count, "yes", "zlib-spool" + n, dir.File("s2")));
+    for (size_t c = 0; c < kafka.size(); ++c) Best(kafka[c], KafkaRun(records, count, codecs[c]));
   }
-  printf("%d records of %zu bytes, one logging thread, socket figures the best of %d runs\n", count,
+  printf("%d records of %zu bytes, one logging thread, socket and Kafka figures the best of %d runs\n", count,
          bytes, kRounds);
-  printf("%-26s %10s %12s %9s %14s %6s %7s\n", "appender", "cpu us/rec", "records/s", "vs file",
-         "server us/rec", "lost", "spooled");
+  printf("%-26s %10s %12s %9s %14s %6s %7s %10s\n", "appender", "cpu us/rec", "records/s",
+         "vs file", "server us/rec", "lost", "spooled", "wire B/rec");
   Print("FileAppender", file, file);
   Print("SocketAppender", plain, file);
   Print("SocketAppender+zlib", packed, file);
   Print("SocketAppender+spool", plainSpool, file);
   Print("SocketAppender+zlib+spool", packedSpool, file);
+  for (size_t c = 0; c < kafka.size(); ++c) {
+    Print(("KafkaAppender+" + std::string(codecs[c])).c_str(), kafka[c], file);
+  }
   printf("spool configured, servers up, CPU per record against none: %.3fx plain, %.3fx zlib\n",
          plainSpool.cpuUsPerRecord / plain.cpuUsPerRecord,
          packedSpool.cpuUsPerRecord / packed.cpuUsPerRecord);

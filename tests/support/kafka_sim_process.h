@@ -27,6 +27,7 @@ class KafkaSim {
   bool Start(const TempDir& dir, const std::string& topic, int brokers = 3, int partitions = 4);
   const std::string& bootstrap() const { return m_bootstrap; }
   const std::string& topic() const { return m_topic; }
+  pid_t pid() const { return m_proc.pid(); }
   // Every broker down (connections cut, none accepted) or up again.
   void Down();
   void Up();
