@@ -2,8 +2,9 @@
 // "search.download.scribe" logger writes to its record file and to the
 // Kafka appender, against tools/kafka_sim, read back with kcat. The topic
 // holds each record of the file, byte for byte, keyed by its uuid; an
-// outage longer than the delivery time-out loses nothing with a spool; a
-// cluster nobody can reach does not hold the crawl up.
+// outage longer than the delivery time-out loses nothing with a spool, nor
+// does a change of partition leaders; a cluster nobody can reach does not
+// hold the crawl up.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -134,6 +135,22 @@ TEST(Kafka, OutageMidCrawlLosesNothingWithASpool) {
   sim.Down();
   ASSERT_TRUE(testsupport::WaitUntil([&] { return SpoolHoldsFrames(spool); }, kCrawlMs));
   sim.Up();
+  ASSERT_TRUE(run.WaitFinished(3 * kWave, kCrawlMs));
+  const std::vector<KafkaMessage> messages = sim.Consume(3 * kWave, kCrawlMs);
+  EXPECT_EQ(0, run.Terminate(2, kCrawlMs)) << run.Messages();
+  ExpectTopicHoldsTheFile(run, messages);
+}
+
+// Every partition's leader moves to another broker while the crawl writes.
+TEST(Kafka, LeaderChangeMidCrawlLosesNothing) {
+  CrawlRun run;
+  KafkaSim sim;
+  testsupport::TempDir dir;
+  ASSERT_TRUE(sim.Start(dir, "crawl"));
+  run.AddLogConfig(KafkaConfig(sim.bootstrap(), ""));
+  ASSERT_TRUE(run.Start(kHosts, "", WaveRoutes(), WaveUrls(), ""));
+  ASSERT_EQ(static_cast<size_t>(kWave), sim.Consume(kWave, kCrawlMs).size());
+  sim.MoveLeaders();
   ASSERT_TRUE(run.WaitFinished(3 * kWave, kCrawlMs));
   const std::vector<KafkaMessage> messages = sim.Consume(3 * kWave, kCrawlMs);
   EXPECT_EQ(0, run.Terminate(2, kCrawlMs)) << run.Messages();
