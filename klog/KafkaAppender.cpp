@@ -233,9 +233,9 @@ void KafkaAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
   Message message;
   message.value = formatEvent(event);
   message.logger = event.getLoggerName();
-  message.timestampMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            event.getTimestamp().time_since_epoch())
-                            .count();
+  message.timestampMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(event.getTimestamp().time_since_epoch())
+          .count();
   const rd_kafka_resp_err_t error = Produce(message, false);
   if (error != RD_KAFKA_RESP_ERR_NO_ERROR) NotDelivered(message, error);
 }
@@ -244,7 +244,8 @@ rd_kafka_resp_err_t KafkaAppender::Produce(const Message& message, bool replay) 
   const std::string key = RecordKey(message.value);
   const std::string category = RecordCategory(message.value);
   rd_kafka_headers_t* headers = rd_kafka_headers_new(3);
-  if (!category.empty()) rd_kafka_header_add(headers, "category", -1, category.data(), category.size());
+  if (!category.empty())
+    rd_kafka_header_add(headers, "category", -1, category.data(), category.size());
   rd_kafka_header_add(headers, "logger", -1, message.logger.data(), message.logger.size());
   rd_kafka_header_add(headers, "crawler", -1, m_crawler.data(), m_crawler.size());
   const rd_kafka_resp_err_t error = rd_kafka_producev(
@@ -272,8 +273,8 @@ void KafkaAppender::Delivered(const rd_kafka_message_t* delivered) {
   if (replay) m_replayInFlight = false;
   if (delivered->err == RD_KAFKA_RESP_ERR_NO_ERROR) {
     if (m_clusterDown) {
-      KPub::InternalError(KPub::FormatLine(
-          "[%d] KafkaAppender- brokers %s take records again", getpid(), m_brokers.c_str()));
+      KPub::InternalError(KPub::FormatLine("[%d] KafkaAppender- brokers %s take records again",
+                                           getpid(), m_brokers.c_str()));
       m_clusterDown = false;
     }
     if (replay) {
@@ -430,8 +431,7 @@ void KafkaAppender::Drain() {
   if (m_closingNotDelivered == 0) return;
   KPub::InternalError(KPub::FormatLine(
       "[%d] KafkaAppender- %d records not acknowledged by %s at close: %s", getpid(),
-      m_closingNotDelivered, m_brokers.c_str(),
-      m_spool != nullptr ? "kept in the spool" : "lost"));
+      m_closingNotDelivered, m_brokers.c_str(), m_spool != nullptr ? "kept in the spool" : "lost"));
 }
 
 void KafkaAppender::close() {

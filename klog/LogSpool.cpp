@@ -92,15 +92,15 @@ std::string LogSpool::OverflowPath() const { return m_dir + "/" + kOverflowFile;
 
 bool LogSpool::Open() {
   if (mkdir(m_dir.c_str(), kDirMode) != 0 && errno != EEXIST) {
-    KPub::InternalError(
-        KPub::FormatLine("[%d] %s- cannot create the spool directory %s: %s", getpid(), m_owner.c_str(),
-                         m_dir.c_str(), strerror(errno)));
+    KPub::InternalError(KPub::FormatLine("[%d] %s- cannot create the spool directory %s: %s",
+                                         getpid(), m_owner.c_str(), m_dir.c_str(),
+                                         strerror(errno)));
     return false;
   }
   struct stat st;
   if (stat(m_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(m_dir.c_str(), W_OK) != 0) {
-    KPub::InternalError(KPub::FormatLine("[%d] %s- cannot use the spool directory %s",
-                                         getpid(), m_owner.c_str(), m_dir.c_str()));
+    KPub::InternalError(KPub::FormatLine("[%d] %s- cannot use the spool directory %s", getpid(),
+                                         m_owner.c_str(), m_dir.c_str()));
     return false;
   }
   Scan();
@@ -189,8 +189,8 @@ bool LogSpool::Peek(std::vector<char>& frame) {
     KPub::InternalError(KPub::FormatLine(
         "[%d] %s- damaged spool segment %s at byte %llu; its "
         "last %llu bytes are skipped",
-        getpid(), m_owner.c_str(), SegmentPath(oldest.seq).c_str(), static_cast<unsigned long long>(m_readOffset),
-        static_cast<unsigned long long>(left)));
+        getpid(), m_owner.c_str(), SegmentPath(oldest.seq).c_str(),
+        static_cast<unsigned long long>(m_readOffset), static_cast<unsigned long long>(left)));
     DropOldest();
   }
   return false;

@@ -34,8 +34,8 @@ void MissedLogFile::Report(DeliveryCounts& counts, bool spool, bool due) {
   fprintf(m_file, "[%s] [PID:%d] Missed logs: %d | Success logs: %d\n", stamp.c_str(), getpid(),
           counts.lost, counts.success);
   if (spool) {
-    fprintf(m_file, "[%s] [PID:%d] Spooled logs: %d | Replayed logs: %d\n", stamp.c_str(),
-            getpid(), counts.spooled, counts.replayed);
+    fprintf(m_file, "[%s] [PID:%d] Spooled logs: %d | Replayed logs: %d\n", stamp.c_str(), getpid(),
+            counts.spooled, counts.replayed);
   }
   fflush(m_file);
   m_next = now + m_interval;

@@ -38,7 +38,7 @@ struct Figures {
   double recordsPerSecond;
   double serverUsPerRecord;  // log_server, user + system; 0 for the file
   int lost;
-  int spooled;  // went through the spool although the server was up
+  int spooled;                    // went through the spool although the server was up
   double wireBytesPerRecord = 0;  // Kafka runs only
 };
 
@@ -246,9 +246,11 @@ Figures KafkaRun(const std::vector<std::string>& records, int count, const std::
       kWaitMs);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   double used = CpuSeconds() - cpu;
-  Figures f = {used * 1e6 / count, count / wall,
+  Figures f = {used * 1e6 / count,
+               count / wall,
                (ChildCpuSeconds(sim.pid()) - serverCpu) * 1e6 / count,
-               static_cast<int>(counters.lost.load() + counters.spooled.load() - lostBefore), 0,
+               static_cast<int>(counters.lost.load() + counters.spooled.load() - lostBefore),
+               0,
                (BytesReceivedOn(ports) - wire) / count};
   UseNoAppender();
   return f;
@@ -292,8 +294,9 @@ int main(int argc, char** argv) {
     Best(packedSpool, SocketRun(dir, records, count, "yes", "zlib-spool" + n, dir.File("s2")));
     for (size_t c = 0; c < kafka.size(); ++c) Best(kafka[c], KafkaRun(records, count, codecs[c]));
   }
-  printf("%d records of %zu bytes, one logging thread, socket and Kafka figures the best of %d runs\n", count,
-         bytes, kRounds);
+  printf(
+      "%d records of %zu bytes, one logging thread, socket and Kafka figures the best of %d runs\n",
+      count, bytes, kRounds);
   printf("%-26s %10s %12s %9s %14s %6s %7s %10s\n", "appender", "cpu us/rec", "records/s",
          "vs file", "server us/rec", "lost", "spooled", "wire B/rec");
   Print("FileAppender", file, file);

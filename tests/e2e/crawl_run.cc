@@ -83,8 +83,8 @@ std::string CrawlRun::Url(const std::string& host, const std::string& path) cons
 bool CrawlRun::Start(const std::string& hosts, const std::string& cachedHosts, const Routes& routes,
                      const std::string& urls, const std::string& ini) {
   return m_dns.Start(m_dir, hosts) && m_cache.Start(m_dir, cachedHosts, m_cacheOptions) &&
-         StartHttp(routes) &&
-         (m_dispatcherPort != 0 || StartDispatcher(Fill(urls), 0)) && StartCrawler(ini);
+         StartHttp(routes) && (m_dispatcherPort != 0 || StartDispatcher(Fill(urls), 0)) &&
+         StartCrawler(ini);
 }
 
 bool CrawlRun::RestartDispatcher(const std::string& urls) {
@@ -261,6 +261,25 @@ int CrawlRun::MetricsPort(int timeout_ms) const {
       },
       timeout_ms);
   return port;
+}
+
+const Routes& WaveRoutes() {
+  static const Routes routes = {
+      {"/w0", {{"body", "<html><title>zero</title></html>"}}},
+      {"/w1", {{"body", "<html><title>one</title></html>"}, {"delay", "3"}}},
+      {"/w2", {{"body", "<html><title>two</title></html>"}, {"delay", "6"}}},
+  };
+  return routes;
+}
+
+std::string WaveUrls(const std::string& host, int waves, int perWave) {
+  std::string urls;
+  for (int w = 0; w < waves; ++w) {
+    for (int i = 0; i < perWave; ++i) {
+      urls += "http://" + host + ":PORT/w" + std::to_string(w) + "?i=" + std::to_string(i) + "\n";
+    }
+  }
+  return urls;
 }
 
 std::map<std::string, double> MetricSamples(const std::string& page) {

@@ -133,6 +133,12 @@ class CrawlRun {
   std::vector<std::string> m_cacheOptions;
 };
 
+// Three waves of answers, three seconds apart, on /w0, /w1 and /w2: for
+// tests that change a peer between waves.
+const Routes& WaveRoutes();
+// `perWave` URLs of each of the first `waves` waves on `host`.
+std::string WaveUrls(const std::string& host, int waves, int perWave);
+
 // The samples of a metrics page by their series as written
 // ("name{labels}").
 std::map<std::string, double> MetricSamples(const std::string& page);

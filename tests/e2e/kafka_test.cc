@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -32,29 +33,7 @@ constexpr int kWave = 8;
 constexpr int kCrawlMs = 60000;
 const char kHosts[] = "127.0.0.1 kafka.site.test\n";
 
-// Three waves of answers, three seconds apart.
-const Routes& WaveRoutes() {
-  static const Routes routes = {
-      {"/w0", {{"body", "<html><title>zero</title></html>"}}},
-      {"/w1", {{"body", "<html><title>one</title></html>"}, {"delay", "3"}}},
-      {"/w2", {{"body", "<html><title>two</title></html>"}, {"delay", "6"}}},
-  };
-  return routes;
-}
-
-std::string WaveUrls(int waves = 3, int perWave = kWave) {
-  std::string urls;
-  for (int w = 0; w < waves; ++w) {
-    for (int i = 0; i < perWave; ++i) {
-      urls += "http://kafka.site.test:PORT/w" + std::to_string(w) + "?i=" + std::to_string(i) +
-              "\n";
-    }
-  }
-  return urls;
-}
-
-// `count` URLs answered at once.
-std::string FirstWave(int count) { return WaveUrls(1, count); }
+const char kHost[] = "kafka.site.test";
 
 std::string KafkaConfig(const std::string& brokers, const std::string& extra) {
   return "klog.logger.search.download.scribe=INFO, R, K\n"
@@ -112,49 +91,47 @@ TEST(Kafka, TopicHoldsEveryRecordOfTheFileKeyedByUuid) {
   testsupport::TempDir dir;
   ASSERT_TRUE(sim.Start(dir, "crawl"));
   run.AddLogConfig(KafkaConfig(sim.bootstrap(), ""));
-  ASSERT_TRUE(run.Start(kHosts, "", {{"/w0", WaveRoutes()[0].second}}, FirstWave(3 * kWave), ""));
+  ASSERT_TRUE(run.Start(kHosts, "", WaveRoutes(), WaveUrls(kHost, 1, 3 * kWave), ""));
   ASSERT_TRUE(run.WaitFinished(3 * kWave, kCrawlMs));
   EXPECT_EQ(0, run.Terminate(2, kCrawlMs)) << run.Messages();
   ExpectTopicHoldsTheFile(run, sim.Consume(3 * kWave, kCrawlMs));
+}
+
+// A crawl of three waves whose records go to the topic; `between` runs once
+// the first wave is in the topic. The topic ends up holding the file.
+void CrawlAcross(const std::string& extraConfig, const std::function<void(KafkaSim&)>& between) {
+  CrawlRun run;
+  KafkaSim sim;
+  testsupport::TempDir dir;
+  ASSERT_TRUE(sim.Start(dir, "crawl"));
+  run.AddLogConfig(KafkaConfig(sim.bootstrap(), extraConfig));
+  ASSERT_TRUE(run.Start(kHosts, "", WaveRoutes(), WaveUrls(kHost, 3, kWave), ""));
+  ASSERT_EQ(static_cast<size_t>(kWave), sim.Consume(kWave, kCrawlMs).size());
+  between(sim);
+  ASSERT_TRUE(run.WaitFinished(3 * kWave, kCrawlMs));
+  const std::vector<KafkaMessage> messages = sim.Consume(3 * kWave, kCrawlMs);
+  EXPECT_EQ(0, run.Terminate(2, kCrawlMs)) << run.Messages();
+  ExpectTopicHoldsTheFile(run, messages);
 }
 
 // Every broker down while the second wave is written, for longer than the
 // delivery time-out: those records wait in the spool and arrive once the
 // cluster is back.
 TEST(Kafka, OutageMidCrawlLosesNothingWithASpool) {
-  CrawlRun run;
-  KafkaSim sim;
-  testsupport::TempDir dir;
-  ASSERT_TRUE(sim.Start(dir, "crawl"));
-  const std::string spool = run.File("spool");
-  run.AddLogConfig(KafkaConfig(sim.bootstrap(), "klog.appender.K.DeliveryTimeoutMs=1000\n"
-                                                "klog.appender.K.SpoolDir=" +
-                                                    spool + "\n"));
-  ASSERT_TRUE(run.Start(kHosts, "", WaveRoutes(), WaveUrls(), ""));
-  ASSERT_EQ(static_cast<size_t>(kWave), sim.Consume(kWave, kCrawlMs).size());
-  sim.Down();
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return SpoolHoldsFrames(spool); }, kCrawlMs));
-  sim.Up();
-  ASSERT_TRUE(run.WaitFinished(3 * kWave, kCrawlMs));
-  const std::vector<KafkaMessage> messages = sim.Consume(3 * kWave, kCrawlMs);
-  EXPECT_EQ(0, run.Terminate(2, kCrawlMs)) << run.Messages();
-  ExpectTopicHoldsTheFile(run, messages);
+  testsupport::TempDir spoolDir;
+  const std::string spool = spoolDir.File("spool");
+  CrawlAcross(
+      "klog.appender.K.DeliveryTimeoutMs=1000\nklog.appender.K.SpoolDir=" + spool + "\n",
+      [&](KafkaSim& sim) {
+        sim.Down();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return SpoolHoldsFrames(spool); }, kCrawlMs));
+        sim.Up();
+      });
 }
 
 // Every partition's leader moves to another broker while the crawl writes.
 TEST(Kafka, LeaderChangeMidCrawlLosesNothing) {
-  CrawlRun run;
-  KafkaSim sim;
-  testsupport::TempDir dir;
-  ASSERT_TRUE(sim.Start(dir, "crawl"));
-  run.AddLogConfig(KafkaConfig(sim.bootstrap(), ""));
-  ASSERT_TRUE(run.Start(kHosts, "", WaveRoutes(), WaveUrls(), ""));
-  ASSERT_EQ(static_cast<size_t>(kWave), sim.Consume(kWave, kCrawlMs).size());
-  sim.MoveLeaders();
-  ASSERT_TRUE(run.WaitFinished(3 * kWave, kCrawlMs));
-  const std::vector<KafkaMessage> messages = sim.Consume(3 * kWave, kCrawlMs);
-  EXPECT_EQ(0, run.Terminate(2, kCrawlMs)) << run.Messages();
-  ExpectTopicHoldsTheFile(run, messages);
+  CrawlAcross("", [](KafkaSim& sim) { sim.MoveLeaders(); });
 }
 
 // No broker at the bootstrap address: one line says so, the crawl goes on
@@ -167,7 +144,7 @@ TEST(Kafka, UnreachableClusterAtStartDoesNotHoldTheCrawl) {
   run.AddLogConfig(KafkaConfig("127.0.0.1:" + std::to_string(port),
                                "klog.appender.K.DeliveryTimeoutMs=1000\n"
                                "klog.appender.K.FlushTimeoutMs=100\n"));
-  ASSERT_TRUE(run.Start(kHosts, "", {{"/w0", WaveRoutes()[0].second}}, FirstWave(2), ""));
+  ASSERT_TRUE(run.Start(kHosts, "", WaveRoutes(), WaveUrls(kHost, 1, 2), ""));
   ASSERT_TRUE(run.WaitFinished(2, kCrawlMs));
   EXPECT_EQ(0, run.Terminate(2, kCrawlMs)) << run.Messages();
   close(holder);

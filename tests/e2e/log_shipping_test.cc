@@ -26,26 +26,9 @@ constexpr int kCrawlMs = 60000;
 constexpr int kStepMs = 15000;
 const char kHosts[] = "127.0.0.1 ship.site.test\n";
 
-// Three waves of answers, three seconds apart: the first reaches the log
-// server, the second comes while it is down, the third after its restart.
-const Routes& WaveRoutes() {
-  static const Routes routes = {
-      {"/w0", {{"body", "<html><title>zero</title></html>"}}},
-      {"/w1", {{"body", "<html><title>one</title></html>"}, {"delay", "3"}}},
-      {"/w2", {{"body", "<html><title>two</title></html>"}, {"delay", "6"}}},
-  };
-  return routes;
-}
-
-std::string WaveUrls() {
-  std::string urls;
-  for (int w = 0; w < 3; ++w) {
-    for (int i = 0; i < kWave; ++i) {
-      urls += "http://ship.site.test:PORT/w" + std::to_string(w) + "?i=" + std::to_string(i) + "\n";
-    }
-  }
-  return urls;
-}
+// The first wave reaches the log server, the second comes while it is
+// down, the third after its restart.
+std::string ShipWaves() { return WaveUrls("ship.site.test", 3, kWave); }
 
 void StopCrawler(CrawlRun& run) {
   run.Signal(SIGTERM);
@@ -69,7 +52,7 @@ TEST(LogShipping, RecordsSurviveALogServerRestartAndAddUp) {
       "klog.appender.S.RecordInterval=1\n"
       "klog.appender.S.RecordPath=" +
       run.File("missed_%Y%m%d.log") + "\n");
-  ASSERT_TRUE(run.Start(kHosts, "", WaveRoutes(), WaveUrls(), ""));
+  ASSERT_TRUE(run.Start(kHosts, "", WaveRoutes(), ShipWaves(), ""));
 
   ASSERT_TRUE(testsupport::WaitUntil([&] { return server.Received().size() >= kWave; }, kCrawlMs));
   ASSERT_EQ(0, server.Stop());

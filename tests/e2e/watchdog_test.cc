@@ -76,8 +76,7 @@ TEST(Watchdog, PingsStopWhileADownloadThreadIsStuckAndComeBackAfter) {
   for (int i = 0; i < kItems; ++i) {
     urls += "http://www.site.test:PORT/noise?n=" + std::to_string(i) + "\n";
   }
-  ASSERT_TRUE(run.Start(kHosts, "",
-                        {{"/noise", {{"noise", "12000"}}}}, urls,
+  ASSERT_TRUE(run.Start(kHosts, "", {{"/noise", {{"noise", "12000"}}}}, urls,
                         "[crawler]\ndownload_thread_count = " + std::to_string(kThreads) + "\n"));
   ASSERT_TRUE(listener.Collect(
       [&](const std::vector<std::string>&) {

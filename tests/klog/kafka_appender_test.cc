@@ -48,7 +48,8 @@ std::string Record(int i) {
 }
 
 void Log(klog::KafkaAppender& a, const std::string& message) {
-  a.doAppend(log4cplus::spi::InternalLoggingEvent(kRecords, 20000, message, "src/records/x.cpp", 1));
+  a.doAppend(
+      log4cplus::spi::InternalLoggingEvent(kRecords, 20000, message, "src/records/x.cpp", 1));
 }
 
 std::map<std::string, KafkaMessage> ByKey(const std::vector<KafkaMessage>& messages) {
@@ -58,7 +59,9 @@ std::map<std::string, KafkaMessage> ByKey(const std::vector<KafkaMessage>& messa
 }
 
 Props Base(const KafkaSim& sim) {
-  return {{"Brokers", sim.bootstrap()}, {"Topic", sim.topic()}, {"LingerMs", "1"},
+  return {{"Brokers", sim.bootstrap()},
+          {"Topic", sim.topic()},
+          {"LingerMs", "1"},
           {"ServerName", "crawler-a@"}};
 }
 
@@ -90,9 +93,9 @@ TEST(KafkaAppender, RecordsArriveKeyedByUuidWithTheirHeaders) {
   EXPECT_FALSE(plain->second.hasKey) << "a message that is not a record has no key";
   EXPECT_EQ(0u, plain->second.headers.count("category"));
   EXPECT_EQ(static_cast<uint64_t>(kCount + 1), KPub::AppenderMetrics("kafka-plain").sent.load());
-  EXPECT_NE(std::string::npos, testsupport::ReadFile(dir.File("missed.log"))
-                                   .find("Missed logs: 0 | Success logs: " +
-                                         std::to_string(kCount + 1)));
+  EXPECT_NE(std::string::npos,
+            testsupport::ReadFile(dir.File("missed.log"))
+                .find("Missed logs: 0 | Success logs: " + std::to_string(kCount + 1)));
 }
 
 // Every broker away for longer than the delivery time-out: with a spool the

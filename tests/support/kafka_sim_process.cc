@@ -43,10 +43,10 @@ bool KafkaSim::Start(const TempDir& dir, const std::string& topic, int brokers, 
   m_dir = dir.path();
   m_topic = topic;
   const std::string ready = dir.File("kafka_sim.ready");
-  if (!m_proc.Start({CRAWLER_BIN_DIR "/kafka_sim", "--brokers", std::to_string(brokers),
-                     "--partitions", std::to_string(partitions), "--topic", topic, "--ready-file",
-                     ready},
-                    m_dir, {}, dir.File("kafka_sim.out"), dir.File("kafka_sim.err"))) {
+  if (!m_proc.Start(
+          {CRAWLER_BIN_DIR "/kafka_sim", "--brokers", std::to_string(brokers), "--partitions",
+           std::to_string(partitions), "--topic", topic, "--ready-file", ready},
+          m_dir, {}, dir.File("kafka_sim.out"), dir.File("kafka_sim.err"))) {
     return false;
   }
   static const std::regex line(R"re(\{"bootstrap": "([^"]+)"\})re");
