@@ -214,6 +214,11 @@ TEST(KafkaAppender, BadPropertiesAreRefusedNamingTheProperty) {
     const std::vector<std::string> checked = KPub::kLogConfigProblems(dir.File("klog.conf"));
     ASSERT_EQ(1u, checked.size());
     EXPECT_EQ(0u, checked[0].find("appender K: " + c.named + ": ")) << checked[0];
+    // Configuring from it leaves the appender out with a line naming it.
+    testing::internal::CaptureStderr();
+    KPub::kLogConfig(dir.File("klog.conf"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("KafkaAppender: " + c.named + ": ")) << err;
   }
 }
 
