@@ -4,7 +4,7 @@
     python3 bench/latency/latency_bench.py [--build DIR] [--latency MS,...] [--pages N]
                                            [--threads N,...] [--rounds N]
 
-A loopback asyncio HTTP/1.1 server (keep-alive) answers every request with an
+A loopback HTTP/1.1 server (keep-alive) answers every request with an
 8 KB page after LATENCY milliseconds (200 and 1000 by default). The crawler
 (2 download threads = 64 slots by default, records to a file, dispatcher_sim
 as the dispatcher) and curl --parallel --parallel-max 64 fetch N URLs
@@ -20,8 +20,9 @@ and prints, for each count beyond the first, the share of its bound (target:
 at least 95 %) and its CPU per page against the first count's, taken within
 the same round (target: at most 1.2x). --rounds N repeats every run N times
 in turn, printing the median and range, since other work on the machine makes
-single runs noisy. --server-processes N (2 by default) runs the server in N
-processes sharing the port; --spread MS varies each answer's delay evenly
+single runs noisy. The server is build/bin/delay_server (C++, one epoll
+thread); --server-processes N runs the asyncio server instead, in N
+processes sharing the port. --spread MS varies each answer's delay evenly
 by up to MS either way. Nothing leaves loopback.
 """
 
@@ -30,6 +31,7 @@ import asyncio
 import os
 import random
 import shutil
+import subprocess
 import sys
 import tempfile
 import multiprocessing
@@ -77,6 +79,19 @@ def serve(port, latency, body, ready, spread=0.0):
     asyncio.run(main())
 
 
+def start_native_server(build, work, latency_ms, body, spread_ms):
+    """build/bin/delay_server: one epoll thread, a few per cent of a core at
+    8,192 transfers, where the Python servers took most of one."""
+    path = os.path.join(work, "body.html")
+    with open(path, "wb") as fp:
+        fp.write(body)
+    proc = subprocess.Popen([os.path.join(build, "bin", "delay_server"), "--body-file", path,
+                             "--latency-ms", str(latency_ms), "--spread-ms", str(spread_ms)],
+                            stdout=subprocess.PIPE)
+    port = int(proc.stdout.readline())
+    return port, proc
+
+
 def start_server(latency_ms, body, processes, spread_ms=0):
     """`processes` server processes on one port (SO_REUSEPORT): one Python
     process serves about 3,000 requests/s on this machine's cores, short of
@@ -113,7 +128,20 @@ def measure(build, work, latency_ms, pages, threads, rounds, processes, spread_m
     """Runs curl and the crawler with each thread count, rounds times; returns
     per round {thread count: (Result, pages)}."""
     body = fb.page_body(8192)
-    port = start_server(latency_ms, body, processes, spread_ms)
+    native = None
+    if processes == 0:
+        port, native = start_native_server(build, work, latency_ms, body, spread_ms)
+    else:
+        port = start_server(latency_ms, body, processes, spread_ms)
+    try:
+        return measure_on(build, work, latency_ms, pages, threads, rounds, port, body)
+    finally:
+        if native:
+            native.kill()
+            native.wait()
+
+
+def measure_on(build, work, latency_ms, pages, threads, rounds, port, body):
     runs = []
     for number in range(rounds):
         sub = os.path.join(work, "l%d-r%d" % (latency_ms, number))
@@ -170,8 +198,9 @@ def main():
     ap.add_argument("--pages", type=int, default=0)
     ap.add_argument("--threads", default="2", help="download thread counts, comma-separated")
     ap.add_argument("--rounds", type=int, default=1)
-    ap.add_argument("--server-processes", type=int, default=2,
-                    help="server processes sharing the port")
+    ap.add_argument("--server-processes", type=int, default=0,
+                    help="Python server processes sharing the port; 0 (the default): "
+                         "build/bin/delay_server, one epoll thread in C++")
     ap.add_argument("--spread", type=int, default=0,
                     help="milliseconds: answers take latency +- spread, evenly drawn")
     args = ap.parse_args()
