@@ -277,14 +277,15 @@ void KafkaAppender::Delivered(const rd_kafka_message_t* delivered) {
                                            getpid(), m_brokers.c_str()));
       m_clusterDown = false;
     }
+    m_lostReport.Record(m_topic, true);
     if (replay) {
       m_spool->Pop();
       ++m_counts.replayed;
+      Metrics().replayed.fetch_add(1, std::memory_order_relaxed);
     } else {
       ++m_counts.success;
+      Metrics().sent.fetch_add(1, std::memory_order_relaxed);
     }
-    m_lostReport.Record(m_topic, true);
-    Metrics().sent.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   Message message;
@@ -300,9 +301,8 @@ void KafkaAppender::Delivered(const rd_kafka_message_t* delivered) {
     m_replayNotBefore = std::chrono::steady_clock::now() + kReplayRetry;
     return;
   }
+  // Counted spooled already: said, not counted again.
   m_spool->Pop();
-  ++m_counts.lost;
-  Metrics().lost.fetch_add(1, std::memory_order_relaxed);
   m_lostReport.Record(m_topic + " (" + rd_kafka_err2str(delivered->err) + ")", false);
 }
 
@@ -390,8 +390,6 @@ bool KafkaAppender::ReplayNext() {
   Message message;
   if (!ReadFrame(in, head, message.value)) {
     m_spool->Pop();
-    ++m_counts.lost;
-    Metrics().lost.fetch_add(1, std::memory_order_relaxed);
     m_lostReport.Record(m_spool->Dir() + " (damaged frame)", false);
     return false;
   }

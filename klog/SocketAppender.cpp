@@ -220,10 +220,11 @@ void SocketAppender::CountSpooled() {
   Metrics().spooled.fetch_add(1, std::memory_order_relaxed);
 }
 
-// A replayed record was counted spooled when it was stored; now it is sent.
+// A replayed record was counted spooled when it was stored; its sending is
+// counted apart.
 void SocketAppender::CountReplayed() {
   ++m_counts.replayed;
-  Metrics().sent.fetch_add(1, std::memory_order_relaxed);
+  Metrics().replayed.fetch_add(1, std::memory_order_relaxed);
 }
 
 // The configurator names an appender only after making it, so the counters

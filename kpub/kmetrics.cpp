@@ -132,18 +132,30 @@ void WriteVerdicts(PromText& page) {
   }
 }
 
+// The overflow slot only once some appender had to share it.
+bool AppenderShown(size_t slot, const AppenderCounters& c) {
+  return slot != LabelSlots::kOverflow ||
+         Read(c.sent) + Read(c.lost) + Read(c.spooled) + Read(c.replayed) != 0;
+}
+
 void WriteAppenders(PromText& page) {
   page.Family("crawler_log_records_total", "counter",
-              "Log records of each socket appender by what became of them.");
+              "Log records of each shipping appender by what became of them on their first try.");
   ForEachSlot(g_appenderNames, [&](size_t slot) {
     const AppenderCounters& c = g_appenders[slot];
     const uint64_t sent = Read(c.sent), lost = Read(c.lost), spooled = Read(c.spooled);
-    // The overflow slot only once some appender had to share it.
-    if (slot == LabelSlots::kOverflow && sent + lost + spooled == 0) return;
+    if (!AppenderShown(slot, c)) return;
     const std::string& name = g_appenderNames.Value(slot);
     page.Sample({{"appender", name}, {"result", "sent"}}, sent);
     page.Sample({{"appender", name}, {"result", "lost"}}, lost);
     page.Sample({{"appender", name}, {"result", "spooled"}}, spooled);
+  });
+  page.Family("crawler_log_records_replayed_total", "counter",
+              "Spooled log records each appender sent later.");
+  ForEachSlot(g_appenderNames, [&](size_t slot) {
+    const AppenderCounters& c = g_appenders[slot];
+    if (!AppenderShown(slot, c)) return;
+    page.Sample({{"appender", g_appenderNames.Value(slot)}}, Read(c.replayed));
   });
 }
 

@@ -54,10 +54,14 @@ enum class RobotsSource { kCache, kService, kFallback };
 
 // Log records of one appender; `spooled` is for records kept back to be
 // sent later instead of being lost.
+// What became of the lines an appender handled: each line counts once in
+// sent (on its first try), lost or spooled; replayed counts the spooled
+// lines sent later, apart, so the three add up to the lines handled.
 struct AppenderCounters {
   std::atomic<uint64_t> sent{0};
   std::atomic<uint64_t> lost{0};
   std::atomic<uint64_t> spooled{0};
+  std::atomic<uint64_t> replayed{0};
 };
 
 // One result record written: its errno and data category.

@@ -128,7 +128,7 @@ TEST(KafkaAppender, OutageLongerThanTheDeliveryTimeout) {
     const size_t expected = c.spool ? kBefore + kDuring : kBefore;
     if (c.spool) {
       EXPECT_TRUE(testsupport::WaitUntil(
-          [&] { return counters.sent.load() >= static_cast<uint64_t>(expected); }, kWaitMs));
+          [&] { return counters.replayed.load() >= static_cast<uint64_t>(kDuring); }, kWaitMs));
     }
     appender->close();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -136,6 +136,9 @@ TEST(KafkaAppender, OutageLongerThanTheDeliveryTimeout) {
     EXPECT_EQ(expected, keyed.size());
     EXPECT_EQ(c.spool ? 0u : static_cast<uint64_t>(kDuring), counters.lost.load());
     EXPECT_EQ(c.spool ? static_cast<uint64_t>(kDuring) : 0u, counters.spooled.load());
+    EXPECT_EQ(counters.spooled.load(), counters.replayed.load());
+    EXPECT_EQ(static_cast<uint64_t>(kBefore), counters.sent.load())
+        << "sent counts first tries only: sent, lost and spooled add up to the lines";
     EXPECT_NE(std::string::npos, err.find("reachable")) << err;
     if (!c.spool) {
       EXPECT_NE(std::string::npos, err.find("lost since the last report")) << err;
