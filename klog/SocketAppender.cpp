@@ -60,6 +60,12 @@ constexpr std::chrono::seconds kSpoolSyncPeriod(1);
 // How soon the sender tries again while no server takes a frame (servers
 // in their reconnection delay are skipped without a connection attempt).
 constexpr std::chrono::milliseconds kReplayRetry(100);
+// How long the end of the process keeps sending the spool.
+constexpr std::chrono::seconds kCloseDrain(5);
+// Process id, bytes, spool directory.
+const char kSpoolLeftFormat[] =
+    "[%d] SocketAppender- %llu bytes of records stay in the spool %s at exit; the next start "
+    "sends them";
 // How long the first record on a new connection waits for the server to
 // close it: a server (or balancer) that accepts and closes at once would
 // otherwise take every record into the void with no error. As long as a
@@ -152,6 +158,23 @@ SocketAppender::Replay SocketAppender::ReplayOne(std::vector<char>& frame, bool&
     return kReplaySent;
   }
   return kReplayFailed;
+}
+
+// The last attempt at the end: every server is offered the spool again,
+// its reconnection delay notwithstanding (one back since its last failure
+// takes it), and the spool is sent for as long as a server takes it,
+// kCloseDrain at most.
+void SocketAppender::DrainSpool() {
+  if (m_spool == nullptr) return;
+  {
+    log4cplus::thread::MutexGuard guard(access_mutex);
+    for (Time& at : ReconnectTimes) at = std::chrono::steady_clock::now();
+  }
+  const Time end = std::chrono::steady_clock::now() + kCloseDrain;
+  std::vector<char> frame;
+  bool held = false;
+  while (std::chrono::steady_clock::now() < end && ReplayOne(frame, held) == kReplaySent) {
+  }
 }
 
 void SocketAppender::SyncSpool() {
@@ -399,9 +422,15 @@ std::string SocketAppender::OverflowPath() const {
 // while other threads still log.
 void SocketAppender::close() {
   StopSender();
+  DrainSpool();
   log4cplus::thread::MutexGuard guard(access_mutex);
   log4cplus::helpers::getLogLog().debug("Entering SocketAppender::close()...");
   m_missed.Close(m_counts, m_spool != nullptr);
+  if (m_spool != nullptr && !m_spool->Empty()) {
+    KPub::InternalError(KPub::FormatLine(kSpoolLeftFormat, getpid(),
+                                         static_cast<unsigned long long>(m_spool->Bytes()),
+                                         m_spool->Dir().c_str()));
+  }
   m_spool.reset();
   for (size_t i = 0; i < sockets.size(); ++i) CloseConnection(i);
   hosts.clear();

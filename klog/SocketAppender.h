@@ -66,6 +66,7 @@ class SocketAppender : public log4cplus::Appender {
   Replay ReplayOne(std::vector<char>& frame, bool& held);
   void SyncSpool();
   void StopSender();
+  void DrainSpool();
   FrameHead HeadOf(const log4cplus::spi::InternalLoggingEvent& event) const;
   size_t Compress(const std::string& message);
   bool BuildFrame(const log4cplus::spi::InternalLoggingEvent& event);

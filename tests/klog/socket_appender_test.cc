@@ -538,6 +538,40 @@ TEST(SocketAppenderSpool, ServerAwayThenBackEveryRecordOnceInOrder) {
   EXPECT_EQ(0, Count(counters, "Missed logs: 1")) << counters;
 }
 
+// A server back just before the end, while the sender still waits out its
+// reconnection delay: the end of the process sends the spool to it, and
+// says what stays when no server takes it.
+TEST(SocketAppenderSpool, EndOfProcessSendsTheSpoolToAServerBack) {
+  struct Case {
+    bool serverBack;
+  } cases[] = {{true}, {false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serverBack ? "server back" : "server away");
+    testsupport::TempDir dir;
+    const std::string sock = dir.File("log.sock");
+    const std::string spool = dir.File("spool");
+    auto app = MakeAppender(
+        {{"host", "unix://" + sock}, {"ReconnectionDelay", "600"}, {"SpoolDir", spool}});
+    testing::internal::CaptureStderr();
+    for (const std::string& m : Numbered("r", 0, 20)) Log(*app, m);
+    FramePeer peer;
+    if (c.serverBack) {
+      ASSERT_TRUE(peer.ListenUnix(sock));
+    }
+    app->close();
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.serverBack) {
+      EXPECT_TRUE(testsupport::WaitUntil([&] { return FramesOf(peer).size() >= 20; }, 10000));
+      EXPECT_EQ(Numbered("r", 0, 20), MessagesOf(peer)) << err;
+      EXPECT_EQ(0, SegmentFiles(spool));
+      EXPECT_EQ(0, Count(err, "stay in the spool")) << err;
+    } else {
+      EXPECT_EQ(1, SegmentFiles(spool));
+      EXPECT_EQ(1, Count(err, "bytes of records stay in the spool " + spool + " at exit")) << err;
+    }
+  }
+}
+
 // What one run spooled, the next replays from its start, records of its own
 // queueing behind.
 TEST(SocketAppenderSpool, SpoolLeftByAPreviousRunIsReplayedAtStart) {
