@@ -50,6 +50,9 @@ const char kKeptWhole[] =
 const char kNotKept[] =
     "[%d] SocketAppender::append()- record too long for a frame, not sent: logger %s, %zu bytes, "
     "could not be kept in %s";
+const char kOverflowFull[] =
+    "[%d] SocketAppender::append()- record too long for a frame, not sent: logger %s, %zu bytes, "
+    "not kept: %s is full";
 const char kOverflowName[] = "klog_overflow_%Y%m%d.frames";
 // Process id, spool directory, count.
 const char kSpoolDropFormat[] =
@@ -100,6 +103,11 @@ SocketAppender::SocketAppender(const log4cplus::helpers::Properties& properties)
   timeout.tv_usec = static_cast<suseconds_t>(usec % kMicrosPerSecond);
   m_iFreshWaitMs =
       static_cast<int>(std::min(std::max(usec / 1000, kMinFreshWaitMs), kMaxFreshWaitMs));
+  // As much as the spool may hold, unless said otherwise.
+  m_overflowMaxBytes = static_cast<uint64_t>(std::max(
+      NumberProperty(properties, "OverflowMaxBytes",
+                     NumberProperty(properties, "SpoolMaxBytes", kDefaultSpoolMaxBytes)),
+      0L));
   ReadServers(properties);
   OpenSpool(properties);
 }
@@ -405,9 +413,12 @@ void SocketAppender::KeepWhole(const FrameHead& head, const char* payload, size_
   SocketBuffer whole(FrameBytes(head, size));
   WriteFrame(whole, head, payload, size);
   const std::string path = OverflowPath();
-  const bool kept = AppendWhole(path, whole.data(), whole.size());
-  KPub::InternalError(KPub::FormatLine(kept ? kKeptWhole : kNotKept, getpid(),
-                                       head.loggerName.c_str(), length, path.c_str()));
+  const KeepResult kept = AppendWithin(path, whole.data(), whole.size(), m_overflowMaxBytes);
+  const char* format = kept == KeepResult::kKept   ? kKeptWhole
+                       : kept == KeepResult::kFull ? kOverflowFull
+                                                   : kNotKept;
+  KPub::InternalError(
+      KPub::FormatLine(format, getpid(), head.loggerName.c_str(), length, path.c_str()));
 }
 
 // In the spool when there is one; else beside the counter file: same

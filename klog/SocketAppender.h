@@ -96,6 +96,7 @@ class SocketAppender : public log4cplus::Appender {
   timeval timeout;
   int bufferSize;
   std::string compress;
+  uint64_t m_overflowMaxBytes = 0;
 
   // Made once and reused for every record: the frame and the compressed
   // payload.

@@ -189,6 +189,46 @@ TEST(SocketAppenderFrame, NoRecordIsCut) {
   }
 }
 
+// The overflow file has a cap (OverflowMaxBytes, else SpoolMaxBytes): a
+// record past it is not kept, said so; a FIFO in its place is refused at
+// once, never waited on.
+TEST(SocketAppenderFrame, OverflowFileIsBoundedAndOnlyARegularFile) {
+  const size_t kOver = 3 << 20;
+  struct Case {
+    bool fifo;
+    std::vector<std::pair<std::string, int>> lines;  // line ending, how many
+  } cases[] = {
+      {false, {{" bytes, kept whole in ", 1}, {" bytes, not kept: ", 1}}},
+      {true, {{" bytes, could not be kept in ", 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fifo ? "fifo" : "file");
+    testsupport::TempDir dir;
+    const std::string spool = dir.File("spool");
+    ASSERT_EQ(0, mkdir(spool.c_str(), 0755));
+    const std::string kept = spool + "/overflow.frames";
+    if (c.fifo) {
+      ASSERT_EQ(0, mkfifo(kept.c_str(), 0644));
+    }
+    auto app = MakeAppender({{"host", "unix://" + dir.File("none.sock")},
+                             {"SpoolDir", spool},
+                             {"OverflowMaxBytes", std::to_string(kOver + kOver / 2)}});
+    testing::internal::CaptureStderr();
+    Log(*app, Random(kOver));
+    Log(*app, Random(kOver));
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const auto& line : c.lines) {
+      EXPECT_EQ(line.second, Count(err, std::to_string(kOver) + line.first + kept)) << err;
+    }
+    EXPECT_EQ(2, app->getLostCount());
+    if (!c.fifo) {
+      struct stat st;
+      ASSERT_EQ(0, stat(kept.c_str(), &st));
+      EXPECT_LE(static_cast<size_t>(st.st_size), kOver + kOver / 2);
+    }
+  }
+}
+
 TEST(SocketAppenderServers, TwoServersAlternate) {
   FramePeer a, b;
   ASSERT_TRUE(a.ListenTcp());
