@@ -4,6 +4,7 @@
 #include <log4cplus/helpers/loglog.h>
 #include <log4cplus/helpers/property.h>
 #include <log4cplus/spi/loggingevent.h>
+#include <log4cplus/thread/syncprims.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -61,6 +62,15 @@ MyAppender::MyAppender(const log4cplus::helpers::Properties& properties)
 }
 
 MyAppender::~MyAppender() { destructorImpl(); }
+
+// What is left unreported is said before the file goes.
+void MyAppender::close() {
+  {
+    log4cplus::thread::MutexGuard guard(access_mutex);
+    m_drops.Flush(scheduledFilename);
+  }
+  log4cplus::FileAppenderBase::close();
+}
 
 void MyAppender::ReadSchedule(const log4cplus::helpers::Properties& properties) {
   if (properties.exists("Schedule")) {
@@ -149,6 +159,7 @@ bool MyAppender::OpenPeriodFile() {
 // Appending whatever "Append" says: truncating here would empty a file
 // that nobody renamed.
 void MyAppender::ReopenFile() {
+  m_drops.Flush(scheduledFilename);
   if (!m_bOpened) return;
   out.close();
   out.clear();

@@ -22,6 +22,7 @@ class MyAppender : public log4cplus::FileAppenderBase, public KPub::ReopenableFi
 
   std::string getInfo() const;
   void ReopenFile() override;
+  void close() override;
 
   // File name and start of the next period for a time `t`, by the schedule.
   std::string periodFileName(const log4cplus::helpers::Time& t) const;

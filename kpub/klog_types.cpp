@@ -9,6 +9,7 @@
 #include <log4cplus/spi/factory.h>
 #include <log4cplus/spi/filter.h>
 #include <log4cplus/syslogappender.h>
+#include <log4cplus/thread/syncprims.h>
 
 #include <map>
 #include <memory>
@@ -37,23 +38,41 @@ class KPatternLayout : public log4cplus::PatternLayout {
 };
 
 // The dependency's file appenders keep their stream to a renamed file until
-// told otherwise, and drop records they cannot write after one line; these
-// reopen the file by name on request (klog_reopen.h) and count what they
-// could not write (file not open, disk full), saying so.
+// told otherwise, and drop records they cannot write with a line for every
+// try to open the file again (one a second); these reopen the file by name
+// on request (klog_reopen.h) and count what they could not write (file not
+// open, disk full), saying so at most once a minute, and what is left
+// unsaid when they reopen or close.
 template <class Base>
 class KFileAppender : public Base, public ReopenableFile {
  public:
   explicit KFileAppender(const log4cplus::helpers::Properties& p)
       : Base(p), m_drops(kFileDropFormat) {}
+  ~KFileAppender() override { this->destructorImpl(); }
 
   void ReopenFile() override {
+    m_drops.Flush(this->filename);
     this->out.close();
     this->out.clear();
     this->open(std::ios_base::app);
   }
 
+  void close() override {
+    {
+      log4cplus::thread::MutexGuard guard(this->access_mutex);
+      m_drops.Flush(this->filename);
+    }
+    Base::close();
+  }
+
  protected:
+  // A file that is not open is tried again as the dependency would, but
+  // without its line: the drop report says it.
   void append(const log4cplus::spi::InternalLoggingEvent& event) override {
+    if (!this->out.good() && !this->reopen()) {
+      m_drops.Record(this->filename, false);
+      return;
+    }
     Base::append(event);
     m_drops.Record(this->filename, this->out.good());
   }

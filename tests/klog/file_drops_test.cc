@@ -1,7 +1,7 @@
 // Records a file appender cannot write are counted and reported: the first
 // at once, then one line per minute while it lasts, the rest once writing
-// works again; for each file appender type of the configuration, with a
-// file that cannot be opened and with a full disk.
+// works again or the appender closes; for each file appender type of the
+// configuration, with a file that cannot be opened and with a full disk.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -81,13 +81,16 @@ TEST(FileAppenderDrops, EveryTypeCountsWhatItCouldNotWrite) {
     });
     testing::internal::CaptureStderr();
     for (int i = 0; i < 5; ++i) KLOG("drops.test", KPub::INFO, "record %d", i);
+    // The end of the configuration says what the last minute dropped.
+    KPub::kLogConfig(
+        KPub::ConfigList{{"klog.appender.N", "NullAppender"}, {"klog.rootLogger", "OFF, N"}});
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(1, Count(err, "] Failed to write the log file: ")) << err;
+    EXPECT_EQ(2, Count(err, "] Failed to write the log file: ")) << err;
     EXPECT_EQ(1, Count(err, " (1 records dropped since the last report)\n")) << err;
+    EXPECT_EQ(1, Count(err, " (4 records dropped since the last report)\n")) << err;
     EXPECT_NE(std::string::npos, err.find("Failed to write the log file: " + file)) << err;
+    EXPECT_EQ(0, Count(err, "file is not open")) << err;
   }
-  KPub::kLogConfig(
-      KPub::ConfigList{{"klog.appender.N", "NullAppender"}, {"klog.rootLogger", "OFF, N"}});
 }
 
 }  // namespace
