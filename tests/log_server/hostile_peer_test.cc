@@ -177,6 +177,61 @@ void IdleInsideAFrame(LogServerRun& server) {
   close(between);
 }
 
+// A connection that sends a frame and then nothing is closed once quiet for
+// the time allowed between frames.
+void QuietBetweenFrames(LogServerRun& server) {
+  int fd = Connect(server.port());
+  ASSERT_GE(fd, 0);
+  SetTimeouts(fd, 8);
+  ASSERT_TRUE(WriteAll(fd, Frame("then quiet")));
+  EXPECT_TRUE(ClosedByServer(fd));
+  close(fd);
+  EXPECT_EQ("then quiet\n", server.File("raw.log"));
+  EXPECT_NE(std::string::npos, server.File("err.txt").find("quiet for 1 s"));
+}
+
+// The only connection the server takes is held by a peer that has gone
+// quiet: a newcomer is admitted in its place.
+void QuietHolderAtTheCap(LogServerRun& server) {
+  int holder = Connect(server.port());
+  ASSERT_GE(holder, 0);
+  SetTimeouts(holder, 8);
+  ASSERT_TRUE(WriteAll(holder, Frame("held")));
+  ASSERT_TRUE(Arrived(server, "raw.log", "held"));
+  int newcomer = Connect(server.port());
+  ASSERT_GE(newcomer, 0);
+  ASSERT_TRUE(WriteAll(newcomer, Frame("admitted")));
+  EXPECT_TRUE(Arrived(server, "raw.log", "admitted"));
+  EXPECT_TRUE(ClosedByServer(holder));
+  EXPECT_NE(std::string::npos, server.File("err.txt").find("closed to admit a new connection"));
+  close(holder);
+  close(newcomer);
+}
+
+// Two peers each leave most of a 2 MiB frame unfinished; together they pass
+// the cap on unfinished frames, and the one holding the most is closed.
+void UnfinishedFramesOverTheCap(LogServerRun& server) {
+  const std::string frame = Frame(std::string((2 << 20) - 1024, 'u'));
+  const std::string partial = frame.substr(0, frame.size() - 1024);
+  int fds[2];
+  for (int& fd : fds) {
+    fd = Connect(server.port());
+    ASSERT_GE(fd, 0);
+    SetTimeouts(fd, 8);
+  }
+  ASSERT_TRUE(WriteAll(fds[0], partial));
+  ASSERT_TRUE(WriteAll(fds[1], partial.substr(0, partial.size() / 2)));
+  // Whichever the server read more of when the cap was passed goes.
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        return server.File("err.txt").find("unfinished frames of all connections over") !=
+               std::string::npos;
+      },
+      kArriveMs));
+  EXPECT_LT(server.PeakKiB(), 64 * 1024);
+  for (int fd : fds) close(fd);
+}
+
 // The server may hold 24 descriptors; more connections than that wait.
 void DescriptorLimit(LogServerRun& server) {
   std::vector<int> fds;
@@ -257,6 +312,13 @@ const Hostile kRows[] = {
      UnfinishedFramesOnManyConnections,
      nullptr},
     {"idle_inside_a_frame", {"--idle-timeout", "1"}, 0, IdleInsideAFrame, nullptr},
+    {"quiet_between_frames", {"--quiet-timeout", "1"}, 0, QuietBetweenFrames, nullptr},
+    {"quiet_holder_at_the_cap", {"--max-connections", "1"}, 0, QuietHolderAtTheCap, nullptr},
+    {"unfinished_frames_over_the_cap",
+     {"--max-pending-bytes", "3000000"},
+     0,
+     UnfinishedFramesOverTheCap,
+     nullptr},
     {"descriptor_limit", {}, 24, DescriptorLimit, nullptr},
     {"many_loggers", {"--max-open-files", "4"}, 0, ManyLoggers, BlockedLoggerCounted},
     {"streaming_client", {}, 0, StreamingClient, nullptr},

@@ -27,7 +27,7 @@ namespace log_server {
 // spare and, with the connections, stay well inside the usual limit of
 // 1024 descriptors. 64 KiB per connection and turn moves a whole 2 MiB
 // frame in 32 turns while no one sender can hold the loop for long.
-const Limits kDefaultLimits = {128, 10, 64, 64 * 1024};
+const Limits kDefaultLimits = {128, 10, 64, 64 * 1024, 30, 64 << 20};
 
 namespace {
 
@@ -44,6 +44,10 @@ constexpr std::chrono::milliseconds kDrainCap(5000);
 constexpr std::chrono::seconds kAcceptRetry(1);
 // How often connections are checked for unfinished frames left idle.
 constexpr std::chrono::milliseconds kSweepEvery(250);
+// At the connection cap, a connection quiet between frames for this long
+// is closed to admit a new one; a shorter quiet is a sender between two
+// records.
+constexpr std::chrono::seconds kEvictQuiet(1);
 
 int BoundPort(int fd) {
   sockaddr_in addr = {};
@@ -153,8 +157,31 @@ void LogServer::SetAccepting(bool on) {
   }
 }
 
+// The connection quiet between frames the longest, kEvictQuiet at least;
+// -1 when none.
+int LogServer::Evictable() const {
+  const Clock::time_point before = Clock::now() - kEvictQuiet;
+  int victim = -1;
+  Clock::time_point oldest = before;
+  for (const auto& kv : m_conns) {
+    if (kv.second.reader.Pending() == 0 && kv.second.lastByte <= oldest) {
+      victim = kv.first;
+      oldest = kv.second.lastByte;
+    }
+  }
+  return victim;
+}
+
 void LogServer::Accept(int listener) {
-  while (m_conns.size() < m_opt.limits.maxConnections) {
+  for (;;) {
+    if (m_conns.size() >= m_opt.limits.maxConnections) {
+      const int victim = Evictable();
+      if (victim < 0) return;
+      const long quiet = std::chrono::duration_cast<std::chrono::seconds>(
+                             Clock::now() - m_conns[victim].lastByte)
+                             .count();
+      Drop(victim, "quiet for " + std::to_string(quiet) + " s, closed to admit a new connection");
+    }
     int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
       Connection& conn = m_conns[fd];
@@ -205,6 +232,7 @@ void LogServer::ReadFrom(int fd) {
       conn.reader.Feed(chunk, static_cast<size_t>(n));
       std::string why;
       if (!TakeFrames(conn.reader, why)) return Drop(fd, "malformed frame: " + why);
+      if (conn.reader.Pending() > 0) return CapPending();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -215,21 +243,45 @@ void LogServer::ReadFrom(int fd) {
   }
 }
 
+// Past the cap on unfinished frames together, the connection holding the
+// most goes; the others keep theirs.
+void LogServer::CapPending() {
+  size_t total = 0, most = 0;
+  int holder = -1;
+  for (const auto& kv : m_conns) {
+    const size_t pending = kv.second.reader.Pending();
+    total += pending;
+    if (pending > most) {
+      most = pending;
+      holder = kv.first;
+    }
+  }
+  if (total <= m_opt.limits.maxPendingBytes) return;
+  Drop(holder, "unfinished frames of all connections over " +
+                   std::to_string(m_opt.limits.maxPendingBytes) + " bytes; this one held " +
+                   std::to_string(most));
+}
+
 void LogServer::DropIdle() {
   const Clock::time_point now = Clock::now();
   if (now < m_nextSweep) return;
   m_nextSweep = now + kSweepEvery;
   m_sink.CloseIdle();
-  const std::chrono::seconds limit(static_cast<long>(m_opt.limits.idleTimeoutSec));
-  std::map<int, size_t> idle;
+  const std::chrono::seconds inFrame(static_cast<long>(m_opt.limits.idleTimeoutSec));
+  const std::chrono::seconds betweenFrames(static_cast<long>(m_opt.limits.quietTimeoutSec));
+  std::map<int, std::string> idle;
   for (const auto& kv : m_conns) {
-    size_t pending = kv.second.reader.Pending();
-    if (pending > 0 && now - kv.second.lastByte >= limit) idle[kv.first] = pending;
+    const size_t pending = kv.second.reader.Pending();
+    const Clock::duration quiet = now - kv.second.lastByte;
+    if (pending > 0 && quiet >= inFrame) {
+      idle[kv.first] = "unfinished frame idle for " +
+                       std::to_string(m_opt.limits.idleTimeoutSec) + " s (" +
+                       std::to_string(pending) + " bytes)";
+    } else if (pending == 0 && quiet >= betweenFrames) {
+      idle[kv.first] = "quiet for " + std::to_string(m_opt.limits.quietTimeoutSec) + " s";
+    }
   }
-  for (const auto& kv : idle) {
-    Drop(kv.first, "unfinished frame idle for " + std::to_string(m_opt.limits.idleTimeoutSec) +
-                       " s (" + std::to_string(kv.second) + " bytes)");
-  }
+  for (const auto& kv : idle) Drop(kv.first, kv.second);
 }
 
 // One round of the loop; false once a stop signal arrived.
@@ -250,7 +302,8 @@ bool LogServer::Serve(int timeoutMs) {
   }
   m_sink.Flush();
   DropIdle();
-  SetAccepting(m_conns.size() < m_opt.limits.maxConnections && Clock::now() >= m_acceptAgain);
+  SetAccepting((m_conns.size() < m_opt.limits.maxConnections || Evictable() >= 0) &&
+               Clock::now() >= m_acceptAgain);
   return running;
 }
 

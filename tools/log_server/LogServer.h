@@ -2,7 +2,9 @@
 // and/or a unix socket path, reads frames from all of them in one epoll
 // loop, and hands each decoded frame to the sink. A connection that sends a
 // malformed frame is closed (with a line on standard error); the others go
-// on. SIGTERM or SIGINT stops accepting, drains what the open connections
+// on. No peer can hold the server: connections quiet between frames are
+// closed after a while and make room at the connection cap, unfinished
+// frames have a time limit each and a memory cap together. SIGTERM or SIGINT stops accepting, drains what the open connections
 // still send, flushes, and prints the per-logger counts.
 // Thread-safety: Run is called once, on one thread.
 #ifndef LOG_SERVER_LOGSERVER_H_
@@ -19,10 +21,12 @@ namespace log_server {
 
 // Defaults and reasons live in LogServer.cpp (kDefaultLimits).
 struct Limits {
-  size_t maxConnections;
+  size_t maxConnections;  // at the cap a connection idle between frames makes room
   size_t idleTimeoutSec;  // an unfinished frame with no byte for this long is dropped
   size_t maxOpenFiles;
-  size_t readBudget;  // bytes per connection per loop turn
+  size_t readBudget;       // bytes per connection per loop turn
+  size_t quietTimeoutSec;  // a connection with no byte for this long between frames is closed
+  size_t maxPendingBytes;  // unfinished frames of all connections together
 };
 extern const Limits kDefaultLimits;
 
@@ -59,6 +63,8 @@ class LogServer {
   void ReadFrom(int fd);
   void Drop(int fd, const std::string& why);
   void DropIdle();
+  int Evictable() const;
+  void CapPending();
   bool Serve(int timeoutMs);
   void Drain();
 

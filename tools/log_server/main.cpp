@@ -48,10 +48,17 @@ const char kUsage[] =
 const char kLimitsUsage[] =
     "\n"
     "Limits against broken or hostile peers:\n"
-    "  --max-connections N     connections served at once (default %zu); more\n"
-    "                          wait in the listen backlog until one closes\n"
+    "  --max-connections N     connections served at once (default %zu); a new\n"
+    "                          one closes the connection quiet between frames\n"
+    "                          the longest (1 s at least), else it waits in the\n"
+    "                          listen backlog until one closes\n"
     "  --idle-timeout SECONDS  a connection that sends no byte for this long in\n"
     "                          the middle of a frame is closed (default %zu)\n"
+    "  --quiet-timeout SECONDS a connection that sends no byte for this long\n"
+    "                          between frames is closed (default %zu)\n"
+    "  --max-pending-bytes N   unfinished frames of all connections together\n"
+    "                          (default %zu); past it the connection holding the\n"
+    "                          most is closed\n"
     "  --max-open-files N      logger files open at once (default %zu); the least\n"
     "                          recently written is closed to make room, files\n"
     "                          idle for %d s are closed, both reopen on demand\n"
@@ -63,8 +70,8 @@ const char kLimitsUsage[] =
 void PrintUsage(FILE* to) {
   const log_server::Limits& d = log_server::kDefaultLimits;
   fputs(kUsage, to);
-  fprintf(to, kLimitsUsage, d.maxConnections, d.idleTimeoutSec, d.maxOpenFiles,
-          log_server::kFileIdleSec, d.readBudget);
+  fprintf(to, kLimitsUsage, d.maxConnections, d.idleTimeoutSec, d.quietTimeoutSec,
+          d.maxPendingBytes, d.maxOpenFiles, log_server::kFileIdleSec, d.readBudget);
 }
 
 enum {
@@ -73,6 +80,8 @@ enum {
   kOptIdleTimeout,
   kOptMaxOpenFiles,
   kOptReadBudget,
+  kOptQuietTimeout,
+  kOptMaxPendingBytes,
 };
 
 const option kOptions[] = {
@@ -86,6 +95,8 @@ const option kOptions[] = {
     {"idle-timeout", required_argument, nullptr, kOptIdleTimeout},
     {"max-open-files", required_argument, nullptr, kOptMaxOpenFiles},
     {"read-budget", required_argument, nullptr, kOptReadBudget},
+    {"quiet-timeout", required_argument, nullptr, kOptQuietTimeout},
+    {"max-pending-bytes", required_argument, nullptr, kOptMaxPendingBytes},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -98,6 +109,8 @@ const struct {
     {kOptIdleTimeout, &log_server::Limits::idleTimeoutSec},
     {kOptMaxOpenFiles, &log_server::Limits::maxOpenFiles},
     {kOptReadBudget, &log_server::Limits::readBudget},
+    {kOptQuietTimeout, &log_server::Limits::quietTimeoutSec},
+    {kOptMaxPendingBytes, &log_server::Limits::maxPendingBytes},
 };
 
 // A limit option into `limits`: false when it is not one, or its value is
@@ -142,6 +155,8 @@ int main(int argc, char** argv) {
       case kOptIdleTimeout:
       case kOptMaxOpenFiles:
       case kOptReadBudget:
+      case kOptQuietTimeout:
+      case kOptMaxPendingBytes:
         if (!SetLimit(c, optarg, opt.limits)) {
           fprintf(stderr, "log_server: a limit must be a whole number of at least 1, not %s\n",
                   optarg);
