@@ -7,12 +7,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <fstream>
+#include <set>
 
-#include "klog/FrameFile.h"
 #include "klog/LogFrame.h"
 #include "kpub/klog_internal.h"
 #include "kpub/kstring.h"
@@ -27,24 +28,79 @@ constexpr uint64_t kSegmentBytes = 16 << 20;
 constexpr mode_t kDirMode = 0755;
 constexpr mode_t kFileMode = 0644;
 const char kSegmentPrefix[] = "spool-";
-const char kSegmentSuffix[] = ".frames";
-const char kPositionFile[] = "spool.pos";
+const char kSegmentSuffix[] = ".wal";
+constexpr size_t kSeqDigits = 16;
+const char kPositionFile[] = "spool.position";
+const char kPositionAside[] = "spool.position.new";
 const char kOverflowFile[] = "overflow.frames";
-// The smallest frame after its length field: version, character size, the
-// five integers and the seven string counts.
-constexpr uint32_t kMinFrameBody = 2 + 5 * 4 + 7 * 4;
+// The previous format (frames without checksums); left alone, with a line
+// telling the operator.
+const char kOldSuffix[] = ".frames";
+const char kOldPosition[] = "spool.pos";
+// Every record: the marker, the frame's length and its CRC-32, big-endian,
+// then the frame.
+const unsigned char kMarker[4] = {'K', 'S', 'P', '1'};
+constexpr size_t kHeader = 12;
+// Damage is searched past in steps of this many bytes.
+constexpr size_t kScanChunk = 64 * 1024;
 
-// The sequence number of a segment file name, 0 for any other name.
-uint64_t SegmentSeq(const char* name) {
+LogSpool::DataSync g_dataSync = &fdatasync;
+
+uint32_t GetInt(const unsigned char* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+void PutInt(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+uint32_t Crc(const char* data, size_t size) {
+  return static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
+}
+
+// The sequence number of a segment name written as this spool writes them
+// (exactly kSeqDigits digits), 0 for any other name.
+uint64_t SegmentSeq(const std::string& name) {
   const size_t prefix = sizeof kSegmentPrefix - 1, suffix = sizeof kSegmentSuffix - 1;
-  const size_t len = strlen(name);
-  if (len <= prefix + suffix || strncmp(name, kSegmentPrefix, prefix) != 0 ||
-      strcmp(name + len - suffix, kSegmentSuffix) != 0) {
+  if (name.size() != prefix + kSeqDigits + suffix || name.compare(0, prefix, kSegmentPrefix) != 0 ||
+      name.compare(prefix + kSeqDigits, suffix, kSegmentSuffix) != 0) {
     return 0;
   }
-  char* end = nullptr;
-  uint64_t seq = strtoull(name + prefix, &end, 10);
-  return end == name + len - suffix ? seq : 0;
+  uint64_t seq = 0;
+  for (size_t i = prefix; i < prefix + kSeqDigits; ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    seq = seq * 10 + static_cast<uint64_t>(name[i] - '0');
+  }
+  return seq;
+}
+
+bool EndsWith(const std::string& name, const char* suffix) {
+  const size_t n = strlen(suffix);
+  return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
+}
+
+// Microseconds of the clock: segment numbers of a later run start above
+// those of an earlier one (16 digits hold them for centuries).
+uint64_t ClockSeq() {
+  timeval now;
+  gettimeofday(&now, nullptr);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_usec);
+}
+
+// A regular file only, opened without waiting and without following a link.
+int OpenRegular(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, kFileMode);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
 }
 
 bool ReadAll(int fd, char* data, size_t size, uint64_t offset) {
@@ -59,6 +115,16 @@ bool ReadAll(int fd, char* data, size_t size, uint64_t offset) {
   return true;
 }
 
+// The first bytes of a small regular file, empty when there is none.
+std::string ReadSmall(const std::string& path) {
+  char text[128];
+  const int fd = OpenRegular(path, O_RDONLY);
+  if (fd < 0) return "";
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  return n > 0 ? std::string(text, static_cast<size_t>(n)) : "";
+}
+
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
@@ -71,6 +137,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
 }
 
 }  // namespace
+
+void LogSpool::SetDataSyncForTesting(DataSync sync) { g_dataSync = sync; }
 
 LogSpool::LogSpool(const std::string& owner, const std::string& dir, uint64_t maxBytes)
     : m_owner(owner), m_dir(dir), m_maxBytes(maxBytes) {}
@@ -108,90 +176,175 @@ bool LogSpool::Open() {
   return true;
 }
 
-// Segments left by a previous run, oldest first; new frames always start a
+void LogSpool::NameOnce(const std::string& name, const char* why) {
+  KPub::InternalError(KPub::FormatLine("[%d] %s- spool %s: %s %s, left alone", getpid(),
+                                       m_owner.c_str(), m_dir.c_str(), name.c_str(), why));
+}
+
+// Segments left by a previous run, oldest first. New frames always start a
 // segment of their own, after whatever a crash may have cut.
 void LogSpool::Scan() {
   DIR* d = opendir(m_dir.c_str());
   if (d == nullptr) return;
-  for (dirent* e = readdir(d); e != nullptr; e = readdir(d)) {
-    const uint64_t seq = SegmentSeq(e->d_name);
-    struct stat st;
-    if (seq == 0 || stat(SegmentPath(seq).c_str(), &st) != 0) continue;
-    m_segments.push_back({seq, static_cast<uint64_t>(st.st_size)});
-    m_bytes += static_cast<uint64_t>(st.st_size);
-  }
+  std::set<std::string> names;
+  for (dirent* e = readdir(d); e != nullptr; e = readdir(d)) names.insert(e->d_name);
   closedir(d);
+  for (const std::string& name : names) {
+    if (name == "." || name == ".." || name == kPositionFile || name == kPositionAside ||
+        name == kOverflowFile) {
+      continue;
+    }
+    const uint64_t seq = SegmentSeq(name);
+    struct stat st;
+    const bool regular = lstat((m_dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (seq != 0 && regular) {
+      m_segments.push_back({seq, static_cast<uint64_t>(st.st_size)});
+      m_bytes += static_cast<uint64_t>(st.st_size);
+    } else if (name == kOldPosition || EndsWith(name, kOldSuffix)) {
+      NameOnce(name, "is of an older spool format (no checksums): send it with the version "
+                     "that wrote it, or move it away;");
+    } else {
+      NameOnce(name, seq != 0 ? "is not a regular file" : "is not one of the spool's files");
+    }
+  }
   std::sort(m_segments.begin(), m_segments.end(),
             [](const Segment& a, const Segment& b) { return a.seq < b.seq; });
-  if (!m_segments.empty()) m_nextSeq = m_segments.back().seq + 1;
+  if (!m_segments.empty()) m_lastSeq = m_segments.back().seq;
 }
 
-// Segments before the saved one were sent whole (their deletion was cut
-// short); the saved one resumes at its offset.
+// "SEQ OFFSET": segments before SEQ were sent whole (their deletion was cut
+// short); SEQ resumes at OFFSET. A position that does not fit (no such
+// segment, an offset past its end or not at a record) replays everything.
 void LogSpool::ReadPosition() {
-  std::ifstream in(m_dir + "/" + kPositionFile);
+  const std::string text = ReadSmall(m_dir + "/" + kPositionFile);
+  if (text.empty() || m_segments.empty()) return;
   unsigned long long seq = 0, offset = 0;
-  if (!(in >> seq >> offset)) return;
-  while (!m_segments.empty() && m_segments.front().seq < seq) DropOldest();
-  if (!m_segments.empty() && m_segments.front().seq == seq) {
-    m_readOffset = std::min<uint64_t>(offset, m_segments.front().size);
+  char end = 0;
+  const bool parsed = text.find('-') == std::string::npos &&
+                      sscanf(text.c_str(), "%llu %llu%c", &seq, &offset, &end) == 3 && end == '\n';
+  if (parsed && FitsPosition(seq, offset)) {
+    while (m_segments.front().seq < seq) DropOldest();
+    m_readOffset = offset;
+    return;
   }
+  KPub::InternalError(KPub::FormatLine(
+      "[%d] %s- spool %s: the saved position does not fit the segments present; every frame is "
+      "sent again from the oldest (repeats, not loss)",
+      getpid(), m_owner.c_str(), m_dir.c_str()));
 }
 
+bool LogSpool::FitsPosition(uint64_t seq, uint64_t offset) {
+  const auto found = std::find_if(m_segments.begin(), m_segments.end(),
+                                  [seq](const Segment& s) { return s.seq == seq; });
+  if (found == m_segments.end() || offset > found->size) return false;
+  if (offset == found->size || offset == 0) return true;
+  const int fd = OpenRegular(SegmentPath(seq), O_RDONLY);
+  std::vector<char> body;
+  const bool fits = fd >= 0 && RecordAt(fd, offset, found->size, body);
+  if (fd >= 0) close(fd);
+  return fits;
+}
+
+// A full segment is made durable before it is closed; the new name is made
+// durable in the directory.
 bool LogSpool::OpenNewSegment() {
-  if (m_writeFd >= 0) close(m_writeFd);
-  const uint64_t seq = m_nextSeq++;
-  m_writeFd = open(SegmentPath(seq).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
+  if (m_writeFd >= 0) {
+    if (m_dirty) g_dataSync(m_writeFd);
+    m_dirty = false;
+    close(m_writeFd);
+  }
+  const uint64_t seq = std::max(m_lastSeq + 1, ClockSeq());
+  m_writeFd = OpenRegular(SegmentPath(seq), O_WRONLY | O_CREAT | O_EXCL | O_APPEND);
   if (m_writeFd < 0) return false;
+  m_lastSeq = seq;
   m_segments.push_back({seq, 0});
+  SyncDirectory();
   return true;
 }
 
 LogSpool::AppendResult LogSpool::Append(const char* data, size_t size) {
-  if (m_bytes + size > m_maxBytes) return kFull;
+  if (m_bytes + kHeader + size > m_maxBytes) return kFull;
   if ((m_writeFd < 0 || m_segments.back().size >= kSegmentBytes) && !OpenNewSegment()) {
     return kFailed;
   }
+  std::string record(kHeader, '\0');
+  unsigned char* head = reinterpret_cast<unsigned char*>(&record[0]);
+  memcpy(head, kMarker, sizeof kMarker);
+  PutInt(head + 4, static_cast<uint32_t>(size));
+  PutInt(head + 8, Crc(data, size));
+  record.append(data, size);
   Segment& newest = m_segments.back();
-  if (!WriteAll(m_writeFd, data, size)) {
-    // A part written (disk full) is taken back, so frames stay in step.
+  if (!WriteAll(m_writeFd, record.data(), record.size())) {
+    // A part written (disk full) is taken back, so records stay in step.
     if (ftruncate(m_writeFd, static_cast<off_t>(newest.size)) != 0) OpenNewSegment();
     return kFailed;
   }
-  newest.size += size;
-  m_bytes += size;
+  newest.size += record.size();
+  m_bytes += record.size();
   m_dirty = true;
   return kSpooled;
 }
 
+// True when a whole, intact record starts at `offset`; its frame is then in
+// `body`.
+bool LogSpool::RecordAt(int fd, uint64_t offset, uint64_t end, std::vector<char>& body) {
+  unsigned char head[kHeader];
+  if (end < offset + kHeader || !ReadAll(fd, reinterpret_cast<char*>(head), kHeader, offset) ||
+      memcmp(head, kMarker, sizeof kMarker) != 0) {
+    return false;
+  }
+  const uint32_t length = GetInt(head + 4);
+  if (length > kFrameSize || end - offset - kHeader < length) return false;
+  body.resize(length);
+  return ReadAll(fd, body.data(), length, offset + kHeader) &&
+         Crc(body.data(), length) == GetInt(head + 8);
+}
+
+// The offset of the first intact record after `from`, `end` when none.
+uint64_t LogSpool::NextRecord(int fd, uint64_t from, uint64_t end) {
+  std::vector<char> chunk(kScanChunk + sizeof kMarker), body;
+  for (uint64_t at = from + 1; at < end; at += kScanChunk) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), end - at));
+    if (!ReadAll(fd, chunk.data(), n, at)) return end;
+    for (size_t i = 0; i + sizeof kMarker <= n && i < kScanChunk; ++i) {
+      if (memcmp(chunk.data() + i, kMarker, sizeof kMarker) == 0 &&
+          RecordAt(fd, at + i, end, body)) {
+        return at + i;
+      }
+    }
+  }
+  return end;
+}
+
+// A segment that cannot be opened now (out of descriptors) stays for a
+// later try; one that is gone is dropped.
 bool LogSpool::Peek(std::vector<char>& frame) {
   while (!m_segments.empty()) {
     const Segment& oldest = m_segments.front();
-    const uint64_t left = oldest.size - m_readOffset;
-    if (left == 0) {
+    if (m_readOffset >= oldest.size) {
       DropOldest();
       continue;
     }
-    if (m_readFd < 0) m_readFd = open(SegmentPath(oldest.seq).c_str(), O_RDONLY | O_CLOEXEC);
-    unsigned char head[kFrameLengthField];
-    uint32_t body = 0;
-    if (m_readFd >= 0 && left >= sizeof head &&
-        ReadAll(m_readFd, reinterpret_cast<char*>(head), sizeof head, m_readOffset)) {
-      body = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) |
-             head[3];
+    if (m_readFd < 0) m_readFd = OpenRegular(SegmentPath(oldest.seq), O_RDONLY);
+    if (m_readFd < 0) {
+      if (errno != ENOENT) return false;
+      KPub::InternalError(KPub::FormatLine("[%d] %s- spool segment %s is gone", getpid(),
+                                           m_owner.c_str(), SegmentPath(oldest.seq).c_str()));
+      DropOldest();
+      continue;
     }
-    const uint64_t whole = kFrameLengthField + static_cast<uint64_t>(body);
-    if (body >= kMinFrameBody && whole <= kFrameSize && whole <= left) {
-      frame.resize(whole);
-      m_peeked = whole;
-      if (ReadAll(m_readFd, frame.data(), whole, m_readOffset)) return true;
+    if (RecordAt(m_readFd, m_readOffset, oldest.size, frame)) {
+      m_peeked = kHeader + frame.size();
+      return true;
     }
+    const uint64_t next = NextRecord(m_readFd, m_readOffset, oldest.size);
     KPub::InternalError(KPub::FormatLine(
-        "[%d] %s- damaged spool segment %s at byte %llu; its "
-        "last %llu bytes are skipped",
-        getpid(), m_owner.c_str(), SegmentPath(oldest.seq).c_str(),
-        static_cast<unsigned long long>(m_readOffset), static_cast<unsigned long long>(left)));
-    DropOldest();
+        "[%d] %s- damaged spool segment %s at byte %llu: %llu bytes skipped", getpid(),
+        m_owner.c_str(), SegmentPath(oldest.seq).c_str(),
+        static_cast<unsigned long long>(m_readOffset),
+        static_cast<unsigned long long>(next - m_readOffset)));
+    m_readOffset = next;
+    m_moved = true;
   }
   return false;
 }
@@ -214,6 +367,7 @@ void LogSpool::DropOldest() {
   if (m_segments.size() == 1 && m_writeFd >= 0) {
     close(m_writeFd);
     m_writeFd = -1;
+    m_dirty = false;
   }
   unlink(SegmentPath(oldest.seq).c_str());
   m_bytes -= oldest.size;
@@ -223,26 +377,38 @@ void LogSpool::DropOldest() {
 }
 
 void LogSpool::Sync() {
-  if (m_dirty && m_writeFd >= 0) fdatasync(m_writeFd);
+  if (m_dirty && m_writeFd >= 0) g_dataSync(m_writeFd);
   m_dirty = false;
   if (m_moved) SavePosition();
 }
 
-// Written aside and renamed, so a crash leaves the old position or the
-// new, never half of one.
+// Written aside, synced and renamed, so a crash leaves the old position or
+// the new, never half of one.
 void LogSpool::SavePosition() {
   m_moved = false;
   const std::string path = m_dir + "/" + kPositionFile;
   if (m_segments.empty()) {
     unlink(path.c_str());
+    SyncDirectory();
     return;
   }
   const std::string line =
       KPub::FormatLine("%llu %llu\n", static_cast<unsigned long long>(m_segments.front().seq),
                        static_cast<unsigned long long>(m_readOffset));
-  const std::string aside = path + ".new";
+  const std::string aside = m_dir + "/" + kPositionAside;
   unlink(aside.c_str());
-  if (AppendWhole(aside, line.data(), line.size())) rename(aside.c_str(), path.c_str());
+  const int fd = OpenRegular(aside, O_WRONLY | O_CREAT | O_EXCL);
+  if (fd < 0) return;
+  const bool written = WriteAll(fd, line.data(), line.size()) && g_dataSync(fd) == 0;
+  close(fd);
+  if (written && rename(aside.c_str(), path.c_str()) == 0) SyncDirectory();
+}
+
+void LogSpool::SyncDirectory() {
+  const int fd = open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
 }
 
 }  // namespace klog

@@ -1,11 +1,22 @@
-// Store and forward for the log-shipping appenders: frames that could not be sent
-// are appended, whole, to segment files in one directory and read back
+// Store and forward for the log-shipping appenders: frames that could not be
+// sent are appended, whole, to segment files in one directory and read back
 // oldest first; a segment is deleted once every frame of it was sent. The
 // read position is kept in a small file, so a spool left by a run is
-// replayed by the next from where it stopped. Writes go to the system at
-// once (a crash of the process loses nothing) and are made durable in
-// batches by Sync; a crash of the machine can repeat frames sent since the
-// last Sync, never skip one.
+// replayed by the next from where it stopped.
+//
+// The segments are a write-ahead log: each frame is a record of a marker,
+// its length and a CRC-32 of its bytes, so a reader checks every frame and,
+// past damage (a write cut by a crash, bytes changed on disk), finds the
+// next good one: damage loses the damaged frames only, each run of them
+// said in one line. Segment numbers come from the clock and grow, so no run
+// reuses a name a position file could point into. A position that does not
+// fit the segments present means the whole spool is replayed (repeats,
+// never loss). Writes go to the system at once (a crash of the process
+// loses nothing) and are made durable in batches by Sync, as a database
+// log is: segments and the position file synced before they are closed or
+// renamed, the directory after names change. Only regular files are
+// opened, never waited on; other names in the directory are left alone and
+// named once.
 // Thread-safety: none of its own; its owner calls it under one lock.
 #ifndef KLOG_LOGSPOOL_H_
 #define KLOG_LOGSPOOL_H_
@@ -44,15 +55,18 @@ class LogSpool {
   // size, kFailed when the file could not take it.
   AppendResult Append(const char* data, size_t size);
 
-  // The oldest frame not yet sent, length field included; false when none.
-  // Damaged bytes (a frame cut by a crash) end their segment with an error
-  // line.
+  // The oldest frame not yet sent, as appended; false when none, or when
+  // its segment cannot be opened now (it stays for a later try).
   bool Peek(std::vector<char>& frame);
   // The frame Peek gave was sent.
   void Pop();
 
   // Makes the frames written and the read position durable.
   void Sync();
+
+  // Test seam: the call that makes a file's data durable (fdatasync).
+  typedef int (*DataSync)(int fd);
+  static void SetDataSyncForTesting(DataSync sync);
 
  private:
   struct Segment {
@@ -62,10 +76,15 @@ class LogSpool {
 
   std::string SegmentPath(uint64_t seq) const;
   void Scan();
+  void NameOnce(const std::string& name, const char* why);
   void ReadPosition();
+  bool FitsPosition(uint64_t seq, uint64_t offset);
   bool OpenNewSegment();
+  bool RecordAt(int fd, uint64_t offset, uint64_t end, std::vector<char>& body);
+  uint64_t NextRecord(int fd, uint64_t from, uint64_t end);
   void DropOldest();
   void SavePosition();
+  void SyncDirectory();
 
   std::string m_owner;
   std::string m_dir;
@@ -73,12 +92,12 @@ class LogSpool {
   std::deque<Segment> m_segments;  // oldest first
   uint64_t m_bytes = 0;
   uint64_t m_readOffset = 0;  // in the oldest segment
-  uint64_t m_nextSeq = 1;
-  int m_writeFd = -1;     // on the newest segment
-  int m_readFd = -1;      // on the oldest segment
-  uint64_t m_peeked = 0;  // bytes of the frame Peek gave
-  bool m_dirty = false;   // written since the last Sync
-  bool m_moved = false;   // read position changed since the last Sync
+  uint64_t m_lastSeq = 0;     // the newest segment number used or seen
+  int m_writeFd = -1;         // on the newest segment
+  int m_readFd = -1;          // on the oldest segment
+  uint64_t m_peeked = 0;      // bytes of the record Peek gave, header included
+  bool m_dirty = false;       // written since the last Sync
+  bool m_moved = false;       // read position changed since the last Sync
 };
 
 }  // namespace klog

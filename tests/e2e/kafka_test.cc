@@ -79,7 +79,7 @@ bool SpoolHoldsFrames(const std::string& dir) {
   if (d == nullptr) return false;
   bool found = false;
   for (dirent* e; (e = readdir(d)) != nullptr;) {
-    found = found || std::string(e->d_name).find(".frames") != std::string::npos;
+    found = found || std::string(e->d_name).find(".wal") != std::string::npos;
   }
   closedir(d);
   return found;
