@@ -55,7 +55,7 @@ class DownLoadThread : public Thread {
   // it has items is a thread that is stuck (the service watchdog's proof).
   unsigned long Turns() const { return m_ulTurns.load(std::memory_order_relaxed); }
   bool HasItems() const { return m_downloading_cnt.load(std::memory_order_relaxed) != 0; }
-  static constexpr int kLongestWaitMillis = 250;
+  static constexpr int kLongestWaitMillis = 1000;
 
   bool HasDoneCurl();
   bool GetDoneCurl(void** pCurl, RetData** pData);
