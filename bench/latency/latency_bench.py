@@ -16,9 +16,12 @@ record) and over the middle 80 % of its records (steady state: start-up,
 the first dispatcher pulls and the last stragglers left out).
 
 --threads 2,64 also runs the crawler with 64 download threads (2,048 slots)
-and prints, for each count beyond the first, the share of its bound (target:
-at least 95 %) and its CPU per page against the first count's, taken within
-the same round (target: at most 1.2x). --rounds N repeats every run N times
+and prints, for each count beyond the first, the share of its bound (targets:
+at least 90 % over the whole run, 97 % over the middle 80 %) and its CPU per
+page against the first count's, taken within the same round (target: at most
+1.2x). Beside the whole-run share stands what a perfect schedule would reach
+(every slot refilled at once, no start-up): the ramp-up and the last answers
+keep even that near 90 % with 20 s of work. --rounds N repeats every run N times
 in turn, printing the median and range, since other work on the machine makes
 single runs noisy. The server is build/bin/delay_server (C++, one epoll
 thread); --server-processes N runs the asyncio server instead, in N
@@ -28,6 +31,7 @@ by up to MS either way. Nothing leaves loopback.
 
 import argparse
 import asyncio
+import heapq
 import os
 import random
 import shutil
@@ -42,7 +46,10 @@ import fetch_bench as fb  # noqa: E402
 SLOTS_PER_THREAD = 32
 CURL_SLOTS = 64
 TARGET_SHARE = 0.90
-TARGET_SHARE_MANY = 0.95
+# Many slots: the whole run (start-up included) and the middle 80 % of the
+# records (steady state).
+TARGET_SHARE_MANY = 0.90
+TARGET_STEADY_MANY = 0.97
 TARGET_CPU_MANY = 1.2
 SECONDS_OF_WORK = 20
 KIB = 1024
@@ -107,6 +114,22 @@ def start_server(latency_ms, body, processes, spread_ms=0):
     return port
 
 
+def ideal_share(slots, pages, latency_ms, spread_ms):
+    """The whole-run share of the bound a perfect crawler would reach (no
+    start-up, every slot refilled at once): the pages handed to the slots in
+    turn, each taking the server's time (seeded, as the server draws it).
+    The ramp-up and the last answers keep it below 100 %: with 20 s of work
+    at 3 s +- 1 s it is about 89 %."""
+    rng = random.Random(1)
+    free = [0.0] * slots
+    heapq.heapify(free)
+    for _ in range(pages):
+        t = heapq.heappop(free)
+        wait = latency_ms + (rng.uniform(-spread_ms, spread_ms) if spread_ms else 0)
+        heapq.heappush(free, t + wait / 1e3)
+    return pages / max(free) / (slots / (latency_ms / 1e3))
+
+
 def steady_share(r, pages, bound):
     rate = fb.middle_rate(r.progress, pages)
     return rate / bound if rate else 0.0
@@ -163,7 +186,7 @@ def measure_on(build, work, latency_ms, pages, threads, rounds, port, body):
     return runs
 
 
-def report(latency_ms, threads, runs):
+def report(latency_ms, threads, runs, spread_ms):
     """Share of the slot bound and CPU per page against the first thread
     count's, median [range] over the rounds."""
     first = threads[0]
@@ -172,13 +195,15 @@ def report(latency_ms, threads, runs):
         bound = slots / (latency_ms / 1e3)
         shares = [run[n][1] / run[n][0].elapsed / bound for run in runs]
         steady = [steady_share(run[n][0], run[n][1], bound) for run in runs]
+        ideal = ideal_share(slots, runs[0][n][1], latency_ms, spread_ms)
         target = TARGET_SHARE if n == first else TARGET_SHARE_MANY
-        line = ("  crawler%-3d %5d slots: target >= %.0f %% of the bound: whole run %s %s, "
-                "middle 80 %% %s %s" % (
-                    n, slots, 100 * target, fb.spread([100 * v for v in shares], "%.1f %%"),
-                    fb.verdict(fb.median(shares), target, True),
-                    fb.spread([100 * v for v in steady], "%.1f %%"),
-                    fb.verdict(fb.median(steady), target, True)))
+        steady_target = TARGET_SHARE if n == first else TARGET_STEADY_MANY
+        line = ("  crawler%-3d %5d slots: whole run %s of the bound (target >= %.0f %%: %s; "
+                "a perfect schedule: %.1f %%), middle 80 %% %s (target >= %.0f %%: %s)" % (
+                    n, slots, fb.spread([100 * v for v in shares], "%.1f %%"), 100 * target,
+                    fb.verdict(fb.median(shares), target, True), 100 * ideal,
+                    fb.spread([100 * v for v in steady], "%.1f %%"), 100 * steady_target,
+                    fb.verdict(fb.median(steady), steady_target, True)))
         line += ", RSS per slot %s KiB" % fb.spread(
             [run[n][0].rss / KIB / slots for run in runs], "%.1f")
         if n != first:
@@ -212,7 +237,7 @@ def main():
             runs = measure(args.build, work, ms, args.pages, threads, args.rounds,
                            args.server_processes, args.spread)
             print("latency %d ms, median [range] over %d rounds:" % (ms, args.rounds))
-            report(ms, threads, runs)
+            report(ms, threads, runs, args.spread)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
