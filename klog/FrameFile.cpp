@@ -15,9 +15,8 @@ constexpr mode_t kFileMode = 0644;
 // without waiting (a FIFO nobody reads would hold the caller for ever) and
 // without following a link.
 int OpenRegular(const std::string& path, struct stat& st) {
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW,
-           kFileMode);
+  const int fd = open(
+      path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, kFileMode);
   if (fd < 0) return -1;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -45,8 +44,7 @@ bool AppendWhole(const std::string& path, const char* data, size_t size) {
   return fd >= 0 && WriteAndClose(fd, data, size);
 }
 
-KeepResult AppendWithin(const std::string& path, const char* data, size_t size,
-                          uint64_t maxBytes) {
+KeepResult AppendWithin(const std::string& path, const char* data, size_t size, uint64_t maxBytes) {
   struct stat st;
   const int fd = OpenRegular(path, st);
   if (fd < 0) return KeepResult::kFailed;

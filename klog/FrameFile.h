@@ -20,8 +20,7 @@ enum class KeepResult { kKept, kFull, kFailed };
 
 // AppendWhole, unless the file would grow past `maxBytes` (kFull, nothing
 // written).
-KeepResult AppendWithin(const std::string& path, const char* data, size_t size,
-                          uint64_t maxBytes);
+KeepResult AppendWithin(const std::string& path, const char* data, size_t size, uint64_t maxBytes);
 
 }  // namespace klog
 

@@ -201,8 +201,9 @@ void LogSpool::Scan() {
       m_segments.push_back({seq, static_cast<uint64_t>(st.st_size)});
       m_bytes += static_cast<uint64_t>(st.st_size);
     } else if (name == kOldPosition || EndsWith(name, kOldSuffix)) {
-      NameOnce(name, "is of an older spool format (no checksums): send it with the version "
-                     "that wrote it, or move it away;");
+      NameOnce(name,
+               "is of an older spool format (no checksums): send it with the version "
+               "that wrote it, or move it away;");
     } else {
       NameOnce(name, seq != 0 ? "is not a regular file" : "is not one of the spool's files");
     }
@@ -338,11 +339,11 @@ bool LogSpool::Peek(std::vector<char>& frame) {
       return true;
     }
     const uint64_t next = NextRecord(m_readFd, m_readOffset, oldest.size);
-    KPub::InternalError(KPub::FormatLine(
-        "[%d] %s- damaged spool segment %s at byte %llu: %llu bytes skipped", getpid(),
-        m_owner.c_str(), SegmentPath(oldest.seq).c_str(),
-        static_cast<unsigned long long>(m_readOffset),
-        static_cast<unsigned long long>(next - m_readOffset)));
+    KPub::InternalError(
+        KPub::FormatLine("[%d] %s- damaged spool segment %s at byte %llu: %llu bytes skipped",
+                         getpid(), m_owner.c_str(), SegmentPath(oldest.seq).c_str(),
+                         static_cast<unsigned long long>(m_readOffset),
+                         static_cast<unsigned long long>(next - m_readOffset)));
     m_readOffset = next;
     m_moved = true;
   }

@@ -104,10 +104,10 @@ SocketAppender::SocketAppender(const log4cplus::helpers::Properties& properties)
   m_iFreshWaitMs =
       static_cast<int>(std::min(std::max(usec / 1000, kMinFreshWaitMs), kMaxFreshWaitMs));
   // As much as the spool may hold, unless said otherwise.
-  m_overflowMaxBytes = static_cast<uint64_t>(std::max(
-      NumberProperty(properties, "OverflowMaxBytes",
-                     NumberProperty(properties, "SpoolMaxBytes", kDefaultSpoolMaxBytes)),
-      0L));
+  m_overflowMaxBytes = static_cast<uint64_t>(
+      std::max(NumberProperty(properties, "OverflowMaxBytes",
+                              NumberProperty(properties, "SpoolMaxBytes", kDefaultSpoolMaxBytes)),
+               0L));
   ReadServers(properties);
   OpenSpool(properties);
 }

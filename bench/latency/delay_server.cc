@@ -228,9 +228,9 @@ int main(int argc, char** argv) {
   std::stringstream body;
   body << in.rdbuf();
   const std::string page = body.str();
-  const std::string response =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-      std::to_string(page.size()) + "\r\nConnection: keep-alive\r\n\r\n" + page;
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                               std::to_string(page.size()) + "\r\nConnection: keep-alive\r\n\r\n" +
+                               page;
   Server server(response, latencyMs, spreadMs, seed);
   const int port = server.Listen();
   if (port < 0) {

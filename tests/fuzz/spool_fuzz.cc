@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   for (int entry = 0; entry < kEntries && at + 3 <= size; ++entry) {
     const uint8_t kind = data[at];
-    const size_t length = std::min<size_t>((size_t(data[at + 1]) << 8) | data[at + 2], size - at - 3);
+    const size_t length =
+        std::min<size_t>((size_t(data[at + 1]) << 8) | data[at + 2], size - at - 3);
     Place(dir, kind, std::string(reinterpret_cast<const char*>(data + at + 3), length));
     at += 3 + length;
   }

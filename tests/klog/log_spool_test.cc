@@ -4,9 +4,9 @@
 // a line; strangers in the directory are left alone; what is closed is
 // synced.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,13 +149,16 @@ TEST(LogSpool, DamageLosesOnlyTheDamagedFrames) {
       const size_t at = line.find("A");
       if (at != std::string::npos) line.replace(at, 1, SeqOf(segs[0]));
       const size_t later = line.find("B");
-      if (later != std::string::npos) line.replace(later, 1, std::to_string(std::stoull(SeqOf(segs[1])) + 5));
+      if (later != std::string::npos)
+        line.replace(later, 1, std::to_string(std::stoull(SeqOf(segs[1])) + 5));
       testsupport::WriteFile(dir + "/spool.position", line);
     };
   };
   const Case cases[] = {
-      {"position at a record", position("A " + std::to_string(4 * kRecord) + "\n"),
-       {0, 1, 2, 3}, ""},
+      {"position at a record",
+       position("A " + std::to_string(4 * kRecord) + "\n"),
+       {0, 1, 2, 3},
+       ""},
       {"position names a later segment", position("B 0\n"), {}, "does not fit"},
       {"position past the end", position("A 999999\n"), {}, "does not fit"},
       {"negative position", position("A -7\n"), {}, "does not fit"},
@@ -165,17 +168,20 @@ TEST(LogSpool, DamageLosesOnlyTheDamagedFrames) {
        [](const std::vector<std::string>& segs, const std::string&) {
          Overwrite(segs[0], 3 * kRecord + 4, std::string("\xff\xff\xff\xff", 4));
        },
-       {3}, "damaged spool segment"},
+       {3},
+       "damaged spool segment"},
       {"zeroed bytes in a frame",
        [](const std::vector<std::string>& segs, const std::string&) {
          Overwrite(segs[0], 5 * kRecord + 30, std::string(8, '\0'));
        },
-       {5}, "damaged spool segment"},
+       {5},
+       "damaged spool segment"},
       {"cut tail",
        [](const std::vector<std::string>& segs, const std::string&) {
          ASSERT_EQ(0, truncate(segs[0].c_str(), 9 * kRecord + 20));
        },
-       {9}, "damaged spool segment"},
+       {9},
+       "damaged spool segment"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

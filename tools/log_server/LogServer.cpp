@@ -177,9 +177,9 @@ void LogServer::Accept(int listener) {
     if (m_conns.size() >= m_opt.limits.maxConnections) {
       const int victim = Evictable();
       if (victim < 0) return;
-      const long quiet = std::chrono::duration_cast<std::chrono::seconds>(
-                             Clock::now() - m_conns[victim].lastByte)
-                             .count();
+      const long quiet =
+          std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - m_conns[victim].lastByte)
+              .count();
       Drop(victim, "quiet for " + std::to_string(quiet) + " s, closed to admit a new connection");
     }
     int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -274,9 +274,8 @@ void LogServer::DropIdle() {
     const size_t pending = kv.second.reader.Pending();
     const Clock::duration quiet = now - kv.second.lastByte;
     if (pending > 0 && quiet >= inFrame) {
-      idle[kv.first] = "unfinished frame idle for " +
-                       std::to_string(m_opt.limits.idleTimeoutSec) + " s (" +
-                       std::to_string(pending) + " bytes)";
+      idle[kv.first] = "unfinished frame idle for " + std::to_string(m_opt.limits.idleTimeoutSec) +
+                       " s (" + std::to_string(pending) + " bytes)";
     } else if (pending == 0 && quiet >= betweenFrames) {
       idle[kv.first] = "quiet for " + std::to_string(m_opt.limits.quietTimeoutSec) + " s";
     }

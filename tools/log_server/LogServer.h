@@ -4,8 +4,8 @@
 // malformed frame is closed (with a line on standard error); the others go
 // on. No peer can hold the server: connections quiet between frames are
 // closed after a while and make room at the connection cap, unfinished
-// frames have a time limit each and a memory cap together. SIGTERM or SIGINT stops accepting, drains what the open connections
-// still send, flushes, and prints the per-logger counts.
+// frames have a time limit each and a memory cap together. SIGTERM or SIGINT stops accepting,
+// drains what the open connections still send, flushes, and prints the per-logger counts.
 // Thread-safety: Run is called once, on one thread.
 #ifndef LOG_SERVER_LOGSERVER_H_
 #define LOG_SERVER_LOGSERVER_H_
