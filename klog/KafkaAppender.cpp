@@ -236,7 +236,11 @@ void KafkaAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
   message.timestampMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(event.getTimestamp().time_since_epoch())
           .count();
-  const rd_kafka_resp_err_t error = Produce(message, false);
+  // Closing (a reconfiguration while other threads log, or the end): the
+  // producer is being drained and then destroyed, so the record is kept
+  // or counted like one the cluster did not take.
+  const rd_kafka_resp_err_t error =
+      m_closing ? RD_KAFKA_RESP_ERR__PURGE_QUEUE : Produce(message, false);
   if (error != RD_KAFKA_RESP_ERR_NO_ERROR) NotDelivered(message, error);
 }
 
@@ -418,10 +422,6 @@ void KafkaAppender::StopPoller() {
 // one line giving the count.
 void KafkaAppender::Drain() {
   rd_kafka_flush(m_producer, static_cast<int>(m_flushWait.count()));
-  {
-    log4cplus::thread::MutexGuard guard(access_mutex);
-    m_closing = true;
-  }
   rd_kafka_purge(m_producer, RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
   // The purged messages' reports, served here.
   rd_kafka_flush(m_producer, kPurgeReportMs);
@@ -433,7 +433,11 @@ void KafkaAppender::Drain() {
 }
 
 void KafkaAppender::close() {
-  if (m_producer == nullptr) return;
+  {
+    log4cplus::thread::MutexGuard guard(access_mutex);
+    if (m_producer == nullptr || m_closing) return;
+    m_closing = true;
+  }
   StopPoller();
   Drain();
   rd_kafka_destroy(m_producer);

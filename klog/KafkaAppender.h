@@ -92,7 +92,7 @@ class KafkaAppender : public log4cplus::Appender {
   bool m_replayInFlight = false;
   std::chrono::steady_clock::time_point m_replayNotBefore;
   bool m_clusterDown = false;
-  bool m_closing = false;
+  bool m_closing = false;  // from the start of close on; append no longer produces
   int m_closingNotDelivered = 0;
   KPub::AppenderCounters* m_metrics = nullptr;
 

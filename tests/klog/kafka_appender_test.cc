@@ -6,11 +6,13 @@
 #include <log4cplus/helpers/property.h>
 #include <log4cplus/spi/loggingevent.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kafka_sim_process.h"
@@ -159,6 +161,42 @@ TEST(KafkaAppender, LeaderChangeLosesNothing) {
   const auto keyed = ByKey(sim.Consume(2 * kHalf, kWaitMs));
   EXPECT_EQ(static_cast<size_t>(2 * kHalf), keyed.size());
   EXPECT_EQ(0u, KPub::AppenderMetrics("kafka-leaders").lost.load());
+}
+
+// A reconfiguration closes the appender while other threads still log:
+// the producer is drained and destroyed under them without a crash, and
+// every record the appender took is sent, spooled or counted lost.
+TEST(KafkaAppender, CloseWhileAnotherThreadLogs) {
+  TempDir dir;
+  KafkaSim sim;
+  ASSERT_TRUE(sim.Start(dir, "crawl"));
+  Props props = Base(sim);
+  props.push_back({"SpoolDir", dir.File("spool")});
+  auto appender = MakeAppender("kafka-closing", props);
+  KPub::AppenderCounters& counters = KPub::AppenderMetrics("kafka-closing");
+  std::atomic<bool> stop{false};
+  std::atomic<int> logged{0};
+  testing::internal::CaptureStderr();
+  std::thread logger([&] {
+    for (int i = 0; i < 20000 && !stop; ++i) {
+      Log(*appender, Record(i));
+      ++logged;
+    }
+  });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return counters.sent.load() >= 200; }, kWaitMs));
+  appender->close();
+  stop = true;
+  logger.join();
+  testing::internal::GetCapturedStderr();
+  const uint64_t handled = counters.sent.load() + counters.spooled.load() + counters.lost.load();
+  EXPECT_GE(handled, 200u);
+  EXPECT_LE(handled, static_cast<uint64_t>(logged.load()));
+  EXPECT_EQ(0u, counters.lost.load()) << "with a spool nothing is lost";
+  // A record in flight when the rest was purged may have been stored all
+  // the same: it is in the topic and in the spool (a repeat, never a loss).
+  const size_t inTopic = ByKey(sim.Consume(counters.sent.load(), kWaitMs)).size();
+  EXPECT_GE(inTopic, counters.sent.load());
+  EXPECT_LE(inTopic, counters.sent.load() + counters.spooled.load());
 }
 
 // No broker ever answers: the appender starts, says so once, and what it
