@@ -388,11 +388,13 @@ bool KafkaAppender::ReplayNext() {
       std::chrono::steady_clock::now() < m_replayNotBefore || !m_spool->Peek(m_replayFrame)) {
     return false;
   }
-  SocketBuffer in(m_replayFrame.data() + kFrameLengthField,
-                  m_replayFrame.size() - kFrameLengthField);
+  // A spool is a folder an operator may have copied in: its frames are
+  // read as untrusted.
+  const size_t body = std::max(m_replayFrame.size(), kFrameLengthField) - kFrameLengthField;
+  SocketBuffer in(m_replayFrame.data() + m_replayFrame.size() - body, body);
   FrameHead head;
   Message message;
-  if (!ReadFrame(in, head, message.value)) {
+  if (body == 0 || !ReadFrame(in, head, message.value)) {
     m_spool->Pop();
     m_lostReport.Record(m_spool->Dir() + " (damaged frame)", false);
     return false;
