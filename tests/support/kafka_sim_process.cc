@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 
@@ -61,9 +62,21 @@ bool KafkaSim::Start(const TempDir& dir, const std::string& topic, int brokers, 
       10000);
 }
 
-void KafkaSim::Down() { m_proc.Signal(SIGUSR1); }
-void KafkaSim::Up() { m_proc.Signal(SIGUSR2); }
-void KafkaSim::MoveLeaders() { m_proc.Signal(SIGHUP); }
+// The change is made when kafka_sim has said so, one line per change.
+void KafkaSim::Change(int sig) {
+  m_proc.Signal(sig);
+  ++m_changes;
+  WaitUntil(
+      [&] {
+        const std::string out = ReadFile(m_dir + "/kafka_sim.out");
+        return static_cast<int>(std::count(out.begin(), out.end(), '\n')) > m_changes;
+      },
+      10000);
+}
+
+void KafkaSim::Down() { Change(SIGUSR1); }
+void KafkaSim::Up() { Change(SIGUSR2); }
+void KafkaSim::MoveLeaders() { Change(SIGHUP); }
 
 std::vector<KafkaMessage> KafkaSim::ConsumeOnce() const {
   const std::string out = m_dir + "/kcat.out";

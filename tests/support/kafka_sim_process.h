@@ -28,7 +28,8 @@ class KafkaSim {
   const std::string& bootstrap() const { return m_bootstrap; }
   const std::string& topic() const { return m_topic; }
   pid_t pid() const { return m_proc.pid(); }
-  // Every broker down (connections cut, none accepted) or up again.
+  // Every broker down (connections cut, none accepted) or up again; each
+  // returns once kafka_sim has made the change.
   void Down();
   void Up();
   // Every partition led by another broker.
@@ -39,11 +40,13 @@ class KafkaSim {
 
  private:
   std::vector<KafkaMessage> ConsumeOnce() const;
+  void Change(int sig);
 
   Child m_proc;
   std::string m_dir;
   std::string m_topic;
   std::string m_bootstrap;
+  int m_changes = 0;  // signalled so far; kafka_sim's output has one line more
 };
 
 }  // namespace testsupport

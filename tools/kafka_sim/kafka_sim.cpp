@@ -7,6 +7,8 @@
 //   SIGUSR2  every broker up again
 //   SIGHUP   every partition of the topic led by the next broker
 //   SIGTERM, SIGINT  exit
+// and says on standard output, one line each ("down", "up", "leaders
+// moved"), when a change is done.
 // Messages live in memory only; kcat or any client reads them back.
 #include <librdkafka/rdkafka.h>
 #include <librdkafka/rdkafka_mock.h>
@@ -102,6 +104,9 @@ int main(int argc, char** argv) {
     if (sig == SIGUSR1) rd_kafka_mock_broker_set_down(cluster, -1);
     if (sig == SIGUSR2) rd_kafka_mock_broker_set_up(cluster, -1);
     if (sig == SIGHUP) MoveLeaders(cluster, options, shift);
+    // Said once done, so a test can wait for the change instead of racing it.
+    printf("%s\n", sig == SIGUSR1 ? "down" : sig == SIGUSR2 ? "up" : "leaders moved");
+    fflush(stdout);
   }
   rd_kafka_mock_cluster_destroy(cluster);
   rd_kafka_destroy(handle);
