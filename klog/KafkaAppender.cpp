@@ -178,12 +178,8 @@ KafkaAppender::KafkaAppender(const log4cplus::helpers::Properties& properties)
       m_flushWait(NumberProperty(properties, "FlushTimeoutMs", kDefaultFlushMs)),
       m_missed(TextProperty(properties, "RecordPath", kDefaultRecordPath),
                std::chrono::seconds(NumberProperty(properties, "RecordInterval", 0))),
-      m_lostReport(kLostFormat, m_missed.Interval().count() > 0
-                                    ? std::chrono::steady_clock::duration(m_missed.Interval())
-                                    : std::chrono::minutes(1)),
-      m_spoolDrops(kSpoolDropFormat, m_missed.Interval().count() > 0
-                                         ? std::chrono::steady_clock::duration(m_missed.Interval())
-                                         : std::chrono::minutes(1)),
+      m_lostReport(kLostFormat, m_missed.ReportPeriod()),
+      m_spoolDrops(kSpoolDropFormat, m_missed.ReportPeriod()),
       m_frame(kFrameSize) {
   std::vector<std::string> problems;
   rd_kafka_conf_t* conf = MakeConf(properties, problems);
@@ -317,8 +313,7 @@ void KafkaAppender::NotDelivered(const Message& message, rd_kafka_resp_err_t err
     Spool(message);
     return;
   }
-  ++m_counts.lost;
-  Metrics().lost.fetch_add(1, std::memory_order_relaxed);
+  CountLost();
   m_lostReport.Record(m_topic + " (" + rd_kafka_err2str(error) + ")", false);
 }
 
@@ -337,8 +332,7 @@ void KafkaAppender::Spool(const Message& message) {
   }
   m_spoolDrops.Record(m_spool->Dir(), spooled);
   if (!spooled) {
-    ++m_counts.lost;
-    Metrics().lost.fetch_add(1, std::memory_order_relaxed);
+    CountLost();
     return;
   }
   ++m_counts.spooled;
@@ -450,6 +444,13 @@ void KafkaAppender::close() {
   m_missed.Close(m_counts, m_spool != nullptr);
   m_spool.reset();
   closed = true;
+}
+
+// Every record counted for the counter file is counted for the metrics
+// page too, under the same lock.
+void KafkaAppender::CountLost() {
+  ++m_counts.lost;
+  Metrics().lost.fetch_add(1, std::memory_order_relaxed);
 }
 
 // The configurator names an appender only after making it, so the counters

@@ -74,6 +74,7 @@ class KafkaAppender : public log4cplus::Appender {
   void StopPoller();
   void Drain();
   KPub::AppenderCounters& Metrics();
+  void CountLost();
 
   std::string m_topic;
   std::string m_brokers;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <set>
 
+#include "klog/FrameFile.h"
 #include "klog/LogFrame.h"
 #include "kpub/klog_internal.h"
 #include "kpub/kstring.h"
@@ -26,7 +27,6 @@ namespace {
 // is given back to the disk while the rest waits.
 constexpr uint64_t kSegmentBytes = 16 << 20;
 constexpr mode_t kDirMode = 0755;
-constexpr mode_t kFileMode = 0644;
 const char kSegmentPrefix[] = "spool-";
 const char kSegmentSuffix[] = ".wal";
 constexpr size_t kSeqDigits = 16;
@@ -91,18 +91,6 @@ uint64_t ClockSeq() {
   return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_usec);
 }
 
-// A regular file only, opened without waiting and without following a link.
-int OpenRegular(const std::string& path, int flags) {
-  const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, kFileMode);
-  struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  return fd;
-}
-
 bool ReadAll(int fd, char* data, size_t size, uint64_t offset) {
   while (size > 0) {
     ssize_t n = pread(fd, data, size, static_cast<off_t>(offset));
@@ -123,17 +111,6 @@ std::string ReadSmall(const std::string& path) {
   const ssize_t n = read(fd, text, sizeof text - 1);
   close(fd);
   return n > 0 ? std::string(text, static_cast<size_t>(n)) : "";
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

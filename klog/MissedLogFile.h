@@ -40,6 +40,12 @@ class MissedLogFile {
   void Close(DeliveryCounts& counts, bool spool);
   const std::string& PathPattern() const { return m_pattern; }
   std::chrono::seconds Interval() const { return m_interval; }
+  // How often an appender's drop lines may repeat: the interval of the
+  // counter lines, a minute when there are none.
+  std::chrono::steady_clock::duration ReportPeriod() const {
+    return m_interval.count() > 0 ? std::chrono::steady_clock::duration(m_interval)
+                                  : std::chrono::minutes(1);
+  }
 
  private:
   bool Open(const std::string& path);

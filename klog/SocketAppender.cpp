@@ -95,9 +95,7 @@ SocketAppender::SocketAppender(const log4cplus::helpers::Properties& properties)
       m_bCompress(!IsNo(compress)),
       m_strPid(std::to_string(getpid())),
       m_frame(kFrameSize),
-      m_spoolDrops(kSpoolDropFormat, m_missed.Interval().count() > 0
-                                         ? std::chrono::steady_clock::duration(m_missed.Interval())
-                                         : std::chrono::minutes(1)) {
+      m_spoolDrops(kSpoolDropFormat, m_missed.ReportPeriod()) {
   long usec = NumberProperty(properties, "TimeoutUSec", kDefaultTimeoutUSec);
   timeout.tv_sec = static_cast<time_t>(usec / kMicrosPerSecond);
   timeout.tv_usec = static_cast<suseconds_t>(usec % kMicrosPerSecond);
