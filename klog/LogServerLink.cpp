@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 
 namespace klog {
 
@@ -22,6 +25,7 @@ namespace {
 
 constexpr size_t kSchemeLength = sizeof kUnixScheme - 1;
 constexpr size_t kResolveBuffer = 8192;
+constexpr uint64_t kFallbackPeerBuffer = 6 << 20;
 // Connecting waits as long as a send may, but never less than this: a
 // remote server needs a round trip or two.
 constexpr std::chrono::milliseconds kMinConnectWait(100);
@@ -173,6 +177,50 @@ int SendWhole(int fd, const char* data, size_t size, const timeval& limit) {
     if (size > 0 && !WaitWritable(fd, deadline)) return EAGAIN;
   }
   return 0;
+}
+
+uint64_t UnacknowledgedBytes(int fd) {
+  int bytes = 0;
+  if (ioctl(fd, SIOCOUTQ, &bytes) != 0 || bytes < 0) return UINT64_MAX;
+  return static_cast<uint64_t>(bytes);
+}
+
+namespace {
+
+// 1 for an orderly close, -1 for an error, 0 while open.
+int ReadToClose(int fd) {
+  char chunk[512];
+  for (;;) {
+    const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0) return 1;
+    if (n > 0 || errno == EINTR) continue;
+    return errno == EAGAIN ? 0 : -1;
+  }
+}
+
+}  // namespace
+
+bool ClosedInOrder(int fd) { return ReadToClose(fd) == 1; }
+
+bool FinishSending(int fd, int waitMs) {
+  if (shutdown(fd, SHUT_WR) != 0) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    const int state = ReadToClose(fd);
+    if (state != 0) return state == 1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p = {fd, POLLIN | POLLRDHUP, 0};
+    poll(&p, 1, static_cast<int>(left.count()));
+  }
+}
+
+uint64_t DefaultPeerBufferBytes() {
+  std::ifstream in("/proc/sys/net/ipv4/tcp_rmem");
+  uint64_t least = 0, normal = 0, most = 0;
+  if (in >> least >> normal >> most && most > 0) return most;
+  return kFallbackPeerBuffer;
 }
 
 }  // namespace klog

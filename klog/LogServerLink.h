@@ -5,6 +5,7 @@
 #define KLOG_LOGSERVERLINK_H_
 
 #include <stddef.h>
+#include <stdint.h>
 #include <sys/time.h>
 
 #include <string>
@@ -42,6 +43,27 @@ bool PeerClosed(int fd, int waitMs = 0);
 // half sent on a connection that stays open. 0 when all went, else the error
 // number (EAGAIN when time ran out; 0 is never a failure).
 int SendWhole(int fd, const char* data, size_t size, const timeval& limit);
+
+// Bytes sent on `fd` that the local system has not seen the peer take: for
+// TCP those not yet acknowledged, for a local socket those not yet read;
+// UINT64_MAX when the system cannot say.
+uint64_t UnacknowledgedBytes(int fd);
+
+// Ends the sending side of `fd` and waits up to `waitMs` milliseconds for
+// the server to close its side in good order, which it does only after
+// reading everything sent: true then. A reset, or no close in time, is
+// false. The connection can send no more either way.
+bool FinishSending(int fd, int waitMs);
+
+// True when the server has closed its end in good order (its system sends
+// a reset instead when it closes with bytes unread); what it sent before is
+// read past.
+bool ClosedInOrder(int fd);
+
+// How much a server's system may hold unread for one TCP connection when
+// nothing says otherwise: the largest TCP receive buffer this system allows
+// (servers are taken to run a system like this one), 6 MiB when unknown.
+uint64_t DefaultPeerBufferBytes();
 
 }  // namespace klog
 

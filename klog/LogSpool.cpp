@@ -78,6 +78,16 @@ uint64_t SegmentSeq(const std::string& name) {
   return seq;
 }
 
+// One record of the log: marker, length, CRC-32, frame.
+void AddRecord(std::string& out, const char* data, size_t size) {
+  unsigned char head[kHeader];
+  memcpy(head, kMarker, sizeof kMarker);
+  PutInt(head + 4, static_cast<uint32_t>(size));
+  PutInt(head + 8, Crc(data, size));
+  out.append(reinterpret_cast<const char*>(head), kHeader);
+  out.append(data, size);
+}
+
 bool EndsWith(const std::string& name, const char* suffix) {
   const size_t n = strlen(suffix);
   return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
@@ -245,12 +255,8 @@ LogSpool::AppendResult LogSpool::Append(const char* data, size_t size) {
   if ((m_writeFd < 0 || m_segments.back().size >= kSegmentBytes) && !OpenNewSegment()) {
     return kFailed;
   }
-  std::string record(kHeader, '\0');
-  unsigned char* head = reinterpret_cast<unsigned char*>(&record[0]);
-  memcpy(head, kMarker, sizeof kMarker);
-  PutInt(head + 4, static_cast<uint32_t>(size));
-  PutInt(head + 8, Crc(data, size));
-  record.append(data, size);
+  std::string record;
+  AddRecord(record, data, size);
   Segment& newest = m_segments.back();
   if (!WriteAll(m_writeFd, record.data(), record.size())) {
     // A part written (disk full) is taken back, so records stay in step.
@@ -261,6 +267,45 @@ LogSpool::AppendResult LogSpool::Append(const char* data, size_t size) {
   m_bytes += record.size();
   m_dirty = true;
   return kSpooled;
+}
+
+// The segment takes the number just below the oldest (numbers of this
+// run's segments are never below those of a run before), and the position
+// moves to it at once: a crash must not take it for a segment already sent.
+// The oldest segment resumes where it was once the new one is read; after
+// a crash it is read from its start (repeats, not loss).
+size_t LogSpool::Prepend(const std::deque<std::string>& frames) {
+  std::string records;
+  for (const std::string& f : frames) AddRecord(records, f.data(), f.size());
+  if (records.empty() || m_bytes + records.size() > m_maxBytes) return 0;
+  if (m_segments.empty() || m_segments.front().seq <= 1) {
+    size_t kept = 0;
+    while (kept < frames.size() && Append(frames[kept].data(), frames[kept].size()) == kSpooled) {
+      ++kept;
+    }
+    return kept;
+  }
+  const uint64_t seq = m_segments.front().seq - 1;
+  if (!WriteFrontSegment(seq, records)) return 0;
+  m_segments.front().start = m_readOffset;
+  if (m_readFd >= 0) close(m_readFd);
+  m_readFd = -1;
+  m_peeked = 0;
+  m_segments.push_front({seq, records.size()});
+  m_bytes += records.size();
+  m_readOffset = 0;
+  SavePosition();
+  return frames.size();
+}
+
+bool LogSpool::WriteFrontSegment(uint64_t seq, const std::string& records) {
+  const std::string path = SegmentPath(seq);
+  const int fd = OpenRegular(path, O_WRONLY | O_CREAT | O_EXCL);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, records.data(), records.size()) && g_dataSync(fd) == 0;
+  close(fd);
+  if (!written) unlink(path.c_str());
+  return written;
 }
 
 // True when a whole, intact record starts at `offset`; its frame is then in
@@ -350,7 +395,7 @@ void LogSpool::DropOldest() {
   unlink(SegmentPath(oldest.seq).c_str());
   m_bytes -= oldest.size;
   m_segments.pop_front();
-  m_readOffset = 0;
+  m_readOffset = m_segments.empty() ? 0 : m_segments.front().start;
   m_moved = true;
 }
 

@@ -55,6 +55,14 @@ class LogSpool {
   // size, kFailed when the file could not take it.
   AppendResult Append(const char* data, size_t size);
 
+  // Frames that were taken from the spool or sent but not delivered after
+  // all (their connection failed) go back before every frame the spool
+  // holds, in their order, as one durable segment of their own (when the
+  // spool is empty, or no name is left before the oldest segment, they are
+  // appended). How many were kept, from the first: all, or none when the
+  // spool is full or the disk fails (an append may stop part way).
+  size_t Prepend(const std::deque<std::string>& frames);
+
   // The oldest frame not yet sent, as appended; false when none, or when
   // its segment cannot be opened now (it stays for a later try).
   bool Peek(std::vector<char>& frame);
@@ -72,6 +80,7 @@ class LogSpool {
   struct Segment {
     uint64_t seq;
     uint64_t size;
+    uint64_t start = 0;  // where reading resumes once it is the oldest again
   };
 
   std::string SegmentPath(uint64_t seq) const;
@@ -80,6 +89,7 @@ class LogSpool {
   void ReadPosition();
   bool FitsPosition(uint64_t seq, uint64_t offset);
   bool OpenNewSegment();
+  bool WriteFrontSegment(uint64_t seq, const std::string& records);
   bool RecordAt(int fd, uint64_t offset, uint64_t end, std::vector<char>& body);
   uint64_t NextRecord(int fd, uint64_t from, uint64_t end);
   void DropOldest();

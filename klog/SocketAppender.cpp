@@ -75,6 +75,18 @@ const char kSpoolLeftFormat[] =
 // send may take, within these bounds; only new connections pay it.
 constexpr long kMinFreshWaitMs = 20;
 constexpr long kMaxFreshWaitMs = 100;
+// A connection quiet this long with frames not yet known read is finished
+// (closed in good order, which confirms them), so no frame waits for
+// confirmation much longer. How long the server may take to answer with
+// its own close; a healthy one does in a round trip.
+constexpr int kDefaultQuietFinishSec = 10;
+// However busy the connection, no frame waits longer than this.
+constexpr std::chrono::seconds kLongestHold(60);
+constexpr int kFinishWaitMs = 1000;
+// Process id, host entry, port, records given back.
+const char kNotConfirmed[] =
+    "[%d] SocketAppender::append()- logsrv did not confirm reading - %s:%u: %zu records not "
+    "delivered";
 
 bool IsNo(std::string value) {
   std::transform(value.begin(), value.end(), value.begin(), ::tolower);
@@ -85,6 +97,11 @@ bool IsNo(std::string value) {
 
 SocketAppender::SocketAppender(const log4cplus::helpers::Properties& properties)
     : log4cplus::Appender(properties),
+      m_peerBytes(static_cast<uint64_t>(
+          std::max(NumberProperty(properties, "PeerBufferBytes",
+                                  static_cast<long>(DefaultPeerBufferBytes())),
+                   0L))),
+      m_quietFinish(NumberProperty(properties, "QuietFinishSec", kDefaultQuietFinishSec)),
       delay(NumberProperty(properties, "ReconnectionDelay", kDefaultDelay)),
       port(static_cast<int>(NumberProperty(properties, "port", kDefaultPort))),
       serverName(properties.getProperty("ServerName") + HostName()),
@@ -129,15 +146,13 @@ void SocketAppender::OpenSpool(const log4cplus::helpers::Properties& properties)
 // durable once a second. It waits between tries while no server takes a
 // frame, and sleeps while the spool is empty.
 void SocketAppender::ReplayLoop() {
-  std::vector<char> frame;
-  bool held = false;
   Time nextSync = std::chrono::steady_clock::now() + kSpoolSyncPeriod;
   std::unique_lock<std::mutex> lock(m_wakeMutex);
   while (!m_bStop) {
     lock.unlock();
-    const Replay replay = ReplayOne(frame, held);
+    const Replay replay = ReplayOne();
     if (std::chrono::steady_clock::now() >= nextSync) {
-      SyncSpool();
+      Tick();
       nextSync = std::chrono::steady_clock::now() + kSpoolSyncPeriod;
     }
     lock.lock();
@@ -146,21 +161,19 @@ void SocketAppender::ReplayLoop() {
   }
 }
 
-// Each server is offered the frame once before the sender waits. The oldest
-// frame, once read, is `held` until it is sent: only the sender takes
-// frames from the spool, so it stays the oldest, and a long outage does not
-// read it again at every try.
-SocketAppender::Replay SocketAppender::ReplayOne(std::vector<char>& frame, bool& held) {
+// Each server is offered the frame once before the sender waits; a long
+// outage does not read the held frame again at every try. A failure may
+// give frames back before it, so the oldest is asked for again then.
+SocketAppender::Replay SocketAppender::ReplayOne() {
   log4cplus::thread::MutexGuard guard(access_mutex);
   if (m_spool == nullptr) return kReplayEmpty;
-  if (!held && !m_spool->Peek(frame)) return kReplayEmpty;
-  held = true;
   for (size_t tried = 0; tried < hosts.size(); ++tried) {
-    if (!SendFrame(frame.data(), frame.size())) continue;
+    if (!m_held && !m_spool->Peek(m_replay)) return kReplayEmpty;
+    m_held = true;
+    if (!SendFrame(m_replay.data(), m_replay.size(), true)) continue;
     m_spool->Pop();
-    held = false;
+    m_held = false;
     appendError = 0;
-    CountReplayed();
     return kReplaySent;
   }
   return kReplayFailed;
@@ -177,15 +190,15 @@ void SocketAppender::DrainSpool() {
     for (Time& at : ReconnectTimes) at = std::chrono::steady_clock::now();
   }
   const Time end = std::chrono::steady_clock::now() + kCloseDrain;
-  std::vector<char> frame;
-  bool held = false;
-  while (std::chrono::steady_clock::now() < end && ReplayOne(frame, held) == kReplaySent) {
+  while (std::chrono::steady_clock::now() < end && ReplayOne() == kReplaySent) {
   }
 }
 
-void SocketAppender::SyncSpool() {
+// Once a second: the spool made durable, quiet connections finished.
+void SocketAppender::Tick() {
   log4cplus::thread::MutexGuard guard(access_mutex);
   if (m_spool != nullptr) m_spool->Sync();
+  FinishQuiet();
 }
 
 void SocketAppender::StopSender() {
@@ -205,6 +218,10 @@ void SocketAppender::ReadServers(const log4cplus::helpers::Properties& propertie
     ports.push_back(entry.port);
     sockets.push_back(-1);
     ReconnectTimes.push_back(std::chrono::steady_clock::now());
+    m_lastSend.push_back(std::chrono::steady_clock::now());
+    // A local server's system says exactly what it has not read.
+    const bool local = entry.host.compare(0, sizeof kUnixScheme - 1, kUnixScheme) == 0;
+    m_windows.emplace_back(local ? 0 : m_peerBytes);
   }
 }
 
@@ -215,6 +232,7 @@ std::string SocketAppender::getInfo() const {
 // While the spool holds records, new ones queue behind them, so the order
 // of records is kept.
 void SocketAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
+  if (m_spool == nullptr) FinishQuiet();
   m_missed.Report(m_counts, m_spool != nullptr);
   if (!BuildFrame(event)) {
     CountLost();
@@ -222,9 +240,8 @@ void SocketAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
   }
   if (m_spool != nullptr && !m_spool->Empty()) {
     Spool();
-  } else if (SendFrame(m_frame.data(), m_frame.size())) {
+  } else if (SendFrame(m_frame.data(), m_frame.size(), false)) {
     appendError = 0;
-    CountSent();
   } else if (m_spool != nullptr) {
     Spool();
   } else {
@@ -278,15 +295,108 @@ void SocketAppender::Spool() {
 }
 
 // One record goes to the current server, then the turn passes on whatever
-// happened, so consecutive records go to the servers in turn.
-bool SocketAppender::SendFrame(const char* frame, size_t size) {
+// happened, so consecutive records go to the servers in turn. A frame sent
+// joins its connection's window; it is counted when it leaves it.
+bool SocketAppender::SendFrame(const char* frame, size_t size, bool replayed) {
   bool fresh = false;
   if (!openSocket(fresh)) return false;
   int error = SendWhole(sockets[curhost], frame, size, timeout);
   if (error == 0 && fresh && PeerClosed(sockets[curhost], m_iFreshWaitMs)) error = EPIPE;
-  if (error != 0) ReportSendFailure(error);
+  if (error != 0) {
+    ReportSendFailure(error);
+  } else {
+    m_lastSend[curhost] = std::chrono::steady_clock::now();
+    m_windows[curhost].Add(frame, size, replayed, m_lastSend[curhost]);
+    if (m_windows[curhost].DueForCheck()) ConfirmRead(curhost);
+  }
   curhost = (curhost + 1) % hosts.size();
   return error == 0;
+}
+
+void SocketAppender::ConfirmRead(size_t index) {
+  std::deque<WindowFrame> done;
+  m_windows[index].Confirm(UnacknowledgedBytes(sockets[index]), done);
+  CountDelivered(done);
+}
+
+void SocketAppender::CountDelivered(const std::deque<WindowFrame>& frames) {
+  for (const WindowFrame& f : frames) {
+    if (f.replayed) {
+      CountReplayed();
+    } else {
+      CountSent();
+    }
+  }
+}
+
+// A failed connection's frames go back before everything spooled (they are
+// older), counted spooled when they had not been; without a spool, or when
+// it cannot take them, the ones sent first are lost and the replayed ones
+// said missed like any record the spool refuses.
+void SocketAppender::GiveBack(size_t index) {
+  std::deque<WindowFrame> frames;
+  m_windows[index].TakeAll(frames);
+  if (frames.empty()) return;
+  size_t kept = 0;
+  if (m_spool != nullptr) {
+    std::deque<std::string> bytes;
+    for (WindowFrame& f : frames) bytes.push_back(std::move(f.bytes));
+    kept = m_spool->Prepend(bytes);
+    m_held = false;
+    m_wake.notify_one();
+  }
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (m_spool != nullptr) m_spoolDrops.Record(m_spool->Dir(), i < kept);
+    if (i < kept && !frames[i].replayed) CountSpooled();
+    if (i >= kept && !frames[i].replayed) CountLost();
+  }
+}
+
+// What a server that closed in good order acknowledged, it read; the rest
+// goes back.
+void SocketAppender::FailConnection(size_t index) {
+  if (sockets[index] >= 0 && ClosedInOrder(sockets[index])) ConfirmClosed(index);
+  GiveBack(index);
+  CloseConnection(index);
+}
+
+void SocketAppender::ConfirmClosed(size_t index) {
+  std::deque<WindowFrame> done;
+  m_windows[index].ConfirmClosed(UnacknowledgedBytes(sockets[index]), done);
+  CountDelivered(done);
+}
+
+// Quiet connections, and busy ones holding a frame too long, are finished.
+void SocketAppender::FinishQuiet() {
+  const Time now = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    if (sockets[i] < 0 || m_windows[i].Empty()) continue;
+    if (m_lastSend[i] <= now - m_quietFinish || m_windows[i].OldestSentAt() <= now - kLongestHold) {
+      FinishConnection(i, kFinishWaitMs);
+    }
+  }
+}
+
+// A server that does not close in good order may not have read what it
+// was sent: a failure, and the server is left alone for the delay.
+void SocketAppender::FinishConnection(size_t index, int waitMs) {
+  if (FinishSending(sockets[index], waitMs)) {
+    ConfirmClosed(index);
+    GiveBack(index);
+    CloseConnection(index);
+    return;
+  }
+  const unsigned serverPort = static_cast<unsigned>(ports[index]);
+  KPub::InternalError(KPub::FormatLine(kNotConfirmed, getpid(), hosts[index].c_str(), serverPort,
+                                       m_windows[index].Count()));
+  FailConnection(index);
+  ReconnectTimes[index] = std::chrono::steady_clock::now() + delay;
+}
+
+void SocketAppender::FinishAll(int waitMs) {
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    if (sockets[i] >= 0 && !m_windows[i].Empty()) FinishConnection(i, waitMs);
+  }
 }
 
 // A connection the server has closed is dropped (with the "logsrv closed"
@@ -297,7 +407,7 @@ bool SocketAppender::Usable(size_t index) {
   if (sockets[index] < 0) return false;
   if (!PeerClosed(sockets[index])) return true;
   KPub::InternalError(SendFailureLine(index, EPIPE));
-  CloseConnection(index);
+  FailConnection(index);
   return false;
 }
 
@@ -335,14 +445,14 @@ std::string SocketAppender::SendFailureLine(size_t index, int error) const {
   return KPub::FormatLine(kWriteFailed, getpid(), error, host, serverPort);
 }
 
-// A send time-out closes the connection but leaves the server available at
-// once; other failures, a closed peer among them, keep it alone for the
-// delay.
+// Every failure keeps the server alone for the delay, a send time-out too:
+// a server that stopped reading would otherwise get a new connection, and
+// another socket buffer of records, at every time-out.
 void SocketAppender::ReportSendFailure(int error) {
-  CloseConnection(curhost);
+  FailConnection(curhost);
   appendError = error;
   KPub::InternalError(SendFailureLine(curhost, error));
-  if (error != EAGAIN) ReconnectTimes[curhost] = std::chrono::steady_clock::now() + delay;
+  ReconnectTimes[curhost] = std::chrono::steady_clock::now() + delay;
 }
 
 FrameHead SocketAppender::HeadOf(const log4cplus::spi::InternalLoggingEvent& event) const {
@@ -430,10 +540,14 @@ std::string SocketAppender::OverflowPath() const {
 // Taken under the appender's lock: the end of the process may close it
 // while other threads still log.
 void SocketAppender::close() {
+  const Time end = std::chrono::steady_clock::now() + kCloseDrain;
   StopSender();
   DrainSpool();
   log4cplus::thread::MutexGuard guard(access_mutex);
   log4cplus::helpers::getLogLog().debug("Entering SocketAppender::close()...");
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  FinishAll(static_cast<int>(std::max<long>(left.count(), m_iFreshWaitMs)));
   m_missed.Close(m_counts, m_spool != nullptr);
   if (m_spool != nullptr && !m_spool->Empty()) {
     KPub::InternalError(KPub::FormatLine(kSpoolLeftFormat, getpid(),
@@ -446,6 +560,8 @@ void SocketAppender::close() {
   sockets.clear();
   ports.clear();
   ReconnectTimes.clear();
+  m_windows.clear();
+  m_lastSend.clear();
   curhost = 0;
   closed = true;
 }

@@ -1,12 +1,15 @@
 // The appender of type "SocketAppender": every event becomes one frame sent
 // to one of several log collection servers in turn. A server that fails (a
-// closed peer included) is left alone for the reconnection delay;
-// undeliverable records are counted and dropped, and the counts go to a
-// dated record file now and then. A record is never sent cut: one that no
-// frame can hold is kept whole in an overflow file instead. With a spool
-// directory, records that cannot be sent are stored there and a sender
-// thread of the appender replays them, oldest first, delivering each at
-// least once.
+// send time-out included) is left alone for the reconnection delay, so it
+// never holds more than one connection. A frame counts as sent only once
+// the server must have read it (see ReplayWindow); the frames of a
+// connection that fails before then go back to the front of the spool, or
+// without one are counted lost, never sent. Undeliverable records are
+// counted and dropped, and the counts go to a dated record file now and
+// then. A record is never sent cut: one that no frame can hold is kept
+// whole in an overflow file instead. With a spool directory, records that
+// cannot be sent are stored there and a sender thread of the appender
+// replays them, oldest first, delivering each at least once.
 // Thread-safety: the logging dependency calls append and close one at a time
 // per appender, under the appender's lock, which the sender thread takes too;
 // the accessors are for that same caller or for tests once logging has
@@ -20,6 +23,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +33,7 @@
 #include "klog/LogFrame.h"
 #include "klog/LogSpool.h"
 #include "klog/MissedLogFile.h"
+#include "klog/ReplayWindow.h"
 #include "klog/SocketBuffer.h"
 #include "kpub/klog_drops.h"
 #include "kpub/kmetrics.h"
@@ -58,13 +63,21 @@ class SocketAppender : public log4cplus::Appender {
   bool openSocket(bool& fresh);
   bool Usable(size_t index);
   void CloseConnection(size_t index);
-  bool SendFrame(const char* frame, size_t size);
+  bool SendFrame(const char* frame, size_t size, bool replayed);
+  void ConfirmRead(size_t index);
+  void CountDelivered(const std::deque<WindowFrame>& frames);
+  void GiveBack(size_t index);
+  void FailConnection(size_t index);
+  void ConfirmClosed(size_t index);
+  void FinishQuiet();
+  void FinishConnection(size_t index, int waitMs);
+  void FinishAll(int waitMs);
   void OpenSpool(const log4cplus::helpers::Properties& properties);
   void Spool();
   enum Replay { kReplaySent, kReplayEmpty, kReplayFailed };
   void ReplayLoop();
-  Replay ReplayOne(std::vector<char>& frame, bool& held);
-  void SyncSpool();
+  Replay ReplayOne();
+  void Tick();
   void StopSender();
   void DrainSpool();
   FrameHead HeadOf(const log4cplus::spi::InternalLoggingEvent& event) const;
@@ -85,6 +98,12 @@ class SocketAppender : public log4cplus::Appender {
   std::vector<std::string> hosts;
   std::vector<int> sockets;  // descriptor per server, -1 while closed
   std::vector<Time> ReconnectTimes;
+  // Per server: what its connection sent that may not have been read yet,
+  // and when it last sent.
+  std::vector<ReplayWindow> m_windows;
+  std::vector<Time> m_lastSend;
+  uint64_t m_peerBytes;
+  std::chrono::seconds m_quietFinish;
   size_t curhost = 0;
   std::chrono::seconds delay;
   int port;
@@ -110,6 +129,11 @@ class SocketAppender : public log4cplus::Appender {
   // are guarded by the appender's lock (access_mutex) like every member
   // above; the sender thread takes that lock for each frame it replays.
   std::unique_ptr<LogSpool> m_spool;
+  // The oldest frame, once read, is held until sent (only the sender takes
+  // frames from the spool, so it stays the oldest unless frames are given
+  // back before it).
+  std::vector<char> m_replay;
+  bool m_held = false;
   KPub::DropReport m_spoolDrops;
   std::thread m_sender;
   std::mutex m_wakeMutex;

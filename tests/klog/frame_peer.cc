@@ -136,6 +136,8 @@ void FramePeer::Loop() {
         if (m_fds[i] < 0) continue;
         ssize_t n = read(m_fds[i], buf.data(), limit);
         if (n > 0) m_data[i].append(buf.data(), static_cast<size_t>(n));
+        // A client that ended its side is answered by a close, as servers do.
+        if (n == 0) m_fds[i] = (close(m_fds[i]), -1);
       }
     }
     usleep(1000 * (m_slowMs != 0 ? m_slowMs.load() : kPollMs));

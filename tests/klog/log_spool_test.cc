@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -308,6 +309,42 @@ TEST(LogSpool, NamesGrowAcrossRunsAndWhatIsClosedIsSynced) {
   const std::vector<std::string> both = Segments(path);
   ASSERT_EQ(first.size() + 1, both.size());
   EXPECT_GT(std::stoull(SeqOf(both.back())), std::stoull(SeqOf(first.back())));
+}
+
+// Frames given back go before everything the spool holds, in their order,
+// durable at once: a spool opened from the disk then (as after a crash)
+// sends them first, and reads the segment they went before from its start
+// (repeats, never loss). Past the cap none is kept; into an empty spool
+// they are simply appended.
+TEST(LogSpool, FramesGivenBackGoFirst) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("spool");
+  LogSpool::SetDataSyncForTesting(&CountingSync);
+  LogSpool spool("SocketAppender", path, 1 << 20);
+  ASSERT_TRUE(spool.Open());
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(LogSpool::kSpooled, spool.Append(Frame(i).data(), Frame(i).size()));
+  }
+  EXPECT_EQ((std::vector<std::string>{Frame(0), Frame(1)}), Drain(spool, 2));
+  g_syncs = 0;
+  EXPECT_EQ(2u, spool.Prepend({Frame(100), Frame(101)}));
+  EXPECT_EQ(2, g_syncs) << "the new segment and the position file";
+  LogSpool::SetDataSyncForTesting(&fdatasync);
+  {
+    std::filesystem::copy(path, dir.File("crashed"));
+    LogSpool crashed("SocketAppender", dir.File("crashed"), 1 << 20);
+    ASSERT_TRUE(crashed.Open());
+    EXPECT_EQ((std::vector<std::string>{Frame(100), Frame(101), Frame(0), Frame(1), Frame(2)}),
+              Drain(crashed, 5));
+  }
+  EXPECT_EQ((std::vector<std::string>{Frame(100), Frame(101), Frame(2), Frame(3)}),
+            Drain(spool, 4));
+
+  LogSpool small("SocketAppender", dir.File("small"), 3 * (12 + Frame(0).size()));
+  ASSERT_TRUE(small.Open());
+  EXPECT_EQ(2u, small.Prepend({Frame(7), Frame(8)}));
+  EXPECT_EQ(0u, small.Prepend({Frame(5), Frame(6)})) << "past the cap";
+  EXPECT_EQ((std::vector<std::string>{Frame(7), Frame(8)}), Drain(small, 3));
 }
 
 TEST(LogSpool, UnusableDirectoryIsRefused) {

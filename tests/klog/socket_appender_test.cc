@@ -13,11 +13,13 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "frame_peer.h"
 #include "klog/LogAppenders.h"
 #include "klog/SocketAppender.h"
 #include "kpub/klog.h"
+#include "kpub/kmetrics.h"
 #include "process.h"
 #include "record_bytes.h"
 
@@ -290,8 +292,9 @@ TEST(SocketAppenderServers, EveryServerDownCountsEachRecordLost) {
 }
 
 // A receiver that stops reading makes sends time out; the connection is
-// closed but the server may be tried again at once (the delay is a minute).
-TEST(SocketAppenderServers, SendTimeOutDoesNotDelayReconnection) {
+// closed and the server left alone for the delay like any failed one, so a
+// hung server never holds a second connection.
+TEST(SocketAppenderServers, SendTimeOutLeavesTheServerAloneForTheDelay) {
   FramePeer peer;
   ASSERT_TRUE(peer.ListenTcp());
   peer.SetReading(false);
@@ -305,15 +308,16 @@ TEST(SocketAppenderServers, SendTimeOutDoesNotDelayReconnection) {
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(11, app->geterror()) << err;
   EXPECT_EQ(1, Count(err, "] SocketAppender::append()- timeout")) << err;
-  EXPECT_EQ(1, app->getLostCount());
+  // Nothing the unread connection took counts as sent.
+  EXPECT_EQ(sent, app->getLostCount());
 
   peer.SetReading(true);
+  testing::internal::CaptureStderr();
   Log(*app, "after");
-  EXPECT_EQ(0, app->geterror());
-  EXPECT_EQ(1, app->getLostCount());
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return peer.Accepted() == 2; }, 5000));
-  ASSERT_TRUE(testsupport::WaitUntil(
-      [&] { return !FramesOf(peer).empty() && FramesOf(peer).back().message == "after"; }, 5000));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(sent + 1, app->getLostCount());
+  EXPECT_EQ(1u, peer.Accepted());
+  EXPECT_EQ(0, Count(err, "Cannot connect")) << err;
 }
 
 // A receiver that reads slowly never gets a frame out of step: each frame
@@ -332,12 +336,14 @@ TEST(SocketAppenderServers, SlowReaderSeesWholeFramesOnly) {
     Log(*app, std::to_string(i) + ":" + std::string(300 * 1024, 'z'));
   }
   testing::internal::GetCapturedStderr();
+  // Frames of a connection that timed out count lost even when the reader
+  // got to them later: the appender cannot know.
   int lost = app->getLostCount();
   ASSERT_GT(lost, 0);
-  ASSERT_LT(lost, kRecordsSent);
   peer.SetSlowRead(0, 0);
   ASSERT_TRUE(testsupport::WaitUntil(
-      [&] { return FramesOf(peer).size() == static_cast<size_t>(kRecordsSent - lost); }, 10000));
+      [&] { return FramesOf(peer).size() >= static_cast<size_t>(kRecordsSent - lost); }, 10000));
+  EXPECT_LE(FramesOf(peer).size(), static_cast<size_t>(kRecordsSent));
   for (const std::string& stream : peer.Streams()) {
     std::vector<TestFrame> frames;
     std::string rest;
@@ -464,6 +470,7 @@ TEST(SocketAppenderRecord, CounterLinesFirstRecordThenOncePerPeriod) {
   auto app = MakeAppender({{"host", HostOf(live) + ",127.0.0.1:" + std::to_string(refused.port())},
                            {"ReconnectionDelay", "60"},
                            {"RecordInterval", "1"},
+                           {"QuietFinishSec", "1"},
                            {"RecordPath", dir.File("missed_%Y%m%d.log")}});
   testing::internal::CaptureStderr();
   for (int i = 0; i < 4; ++i) Log(*app, "r");
@@ -480,7 +487,8 @@ TEST(SocketAppenderRecord, CounterLinesFirstRecordThenOncePerPeriod) {
   std::string pid = "] [PID:" + std::to_string(getpid()) + "] ";
   EXPECT_NE(std::string::npos, lines[0].find(pid + "Missed logs: 0 | Success logs: 0"));
   // r0 to live, r1's turn falls on the refused server and moves on to live
-  // (nothing lost), r2 and r3 likewise.
+  // (nothing lost), r2 and r3 likewise; the connection, quiet for a second,
+  // was closed in good order, which confirms them.
   EXPECT_NE(std::string::npos, lines[1].find(pid + "Missed logs: 0 | Success logs: 4"));
   EXPECT_EQ('[', lines[0][0]);
   struct stat st;
@@ -680,6 +688,104 @@ TEST(SocketAppenderSpool, AcceptAndCloseServerLosesNothing) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(Numbered("r", 0, 10), MessagesOf(good));
   EXPECT_EQ(0, app->getLostCount());
+}
+
+// Prefixes (before ':') of every message `peer` received.
+std::set<std::string> PrefixesOf(FramePeer& peer) {
+  std::set<std::string> got;
+  for (const std::string& m : MessagesOf(peer)) got.insert(m.substr(0, m.find(':')));
+  return got;
+}
+
+// A server that accepts and never reads, then dies with every byte unread:
+// nothing it took counts as sent. With a spool every record reaches the
+// server started in its place; without, every record is counted lost. The
+// hung server never holds a second connection.
+TEST(SocketAppenderDelivery, ServerThatNeverReadsThenDies) {
+  for (bool withSpool : {true, false}) {
+    SCOPED_TRACE(withSpool ? "spool" : "no spool");
+    testsupport::TempDir dir;
+    FramePeer peer;
+    ASSERT_TRUE(peer.ListenTcp());
+    peer.SetReading(false);
+    Props props = {{"host", HostOf(peer)},
+                   {"ReconnectionDelay", "2"},
+                   {"TimeoutUSec", "20000"},
+                   {"BufferSize", "64"}};
+    if (withSpool) props.push_back({"SpoolDir", dir.File("spool")});
+    auto app = MakeAppender(props);
+    const std::string name = withSpool ? "hung-spool" : "hung-plain";
+    app->setName(name);
+    KPub::AppenderCounters& counters = KPub::AppenderMetrics(name);
+    testing::internal::CaptureStderr();
+    const int kCount = 60;
+    for (int i = 0; i < kCount; ++i) {
+      Log(*app, "h" + std::to_string(i) + ":" + std::string(32 * 1024, 'h'));
+    }
+    EXPECT_EQ(1u, peer.Accepted());
+    EXPECT_EQ(0u, counters.sent.load());
+    peer.CloseConnections();
+    peer.SetReading(true);
+    if (withSpool) {
+      std::set<std::string> want;
+      for (const std::string& m : Numbered("h", 0, kCount)) want.insert(m);
+      EXPECT_TRUE(testsupport::WaitUntil([&] { return PrefixesOf(peer) == want; }, 20000));
+    }
+    app->close();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0u, counters.sent.load()) << err;
+    EXPECT_EQ(withSpool ? 0u : static_cast<uint64_t>(kCount), counters.lost.load()) << err;
+    EXPECT_EQ(withSpool ? static_cast<uint64_t>(kCount) : 0u, counters.spooled.load()) << err;
+    EXPECT_EQ(withSpool ? static_cast<uint64_t>(kCount) : 0u, counters.replayed.load()) << err;
+    if (!withSpool) {
+      EXPECT_TRUE(FramesOf(peer).empty());
+    }
+  }
+}
+
+// Records on a connection that falls quiet are confirmed by closing it in
+// good order and counted sent then; a server alive but not reading cannot
+// confirm, and its records go back to the spool.
+TEST(SocketAppenderDelivery, QuietConnectionsAreFinished) {
+  struct Case {
+    bool reading;
+  } cases[] = {{true}, {false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reading ? "reading" : "not reading");
+    testsupport::TempDir dir;
+    FramePeer peer;
+    ASSERT_TRUE(peer.ListenTcp());
+    peer.SetReading(c.reading);
+    const std::string name = c.reading ? "quiet-reading" : "quiet-hung";
+    auto app = MakeAppender({{"host", HostOf(peer)},
+                             {"ReconnectionDelay", "60"},
+                             {"QuietFinishSec", "1"},
+                             {"SpoolDir", dir.File("spool")}});
+    app->setName(name);
+    KPub::AppenderCounters& counters = KPub::AppenderMetrics(name);
+    testing::internal::CaptureStderr();
+    for (const std::string& m : Numbered("q", 0, 5)) Log(*app, m);
+    EXPECT_EQ(0u, counters.sent.load());
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return counters.sent.load() + counters.spooled.load() == 5; }, 10000));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.reading ? 5u : 0u, counters.sent.load()) << err;
+    EXPECT_EQ(c.reading ? 0 : 1,
+              Count(err,
+                    "] SocketAppender::append()- logsrv did not confirm "
+                    "reading - 127.0.0.1:" +
+                        std::to_string(peer.port()) + ": 5 records not delivered"))
+        << err;
+    EXPECT_EQ(c.reading ? 0 : 1, SegmentFiles(dir.File("spool")));
+    // Once it reads again, the end of the process delivers them.
+    peer.SetReading(true);
+    testing::internal::CaptureStderr();
+    app->close();
+    testing::internal::GetCapturedStderr();
+    const std::set<std::string> want = {"q0", "q1", "q2", "q3", "q4"};
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return PrefixesOf(peer) == want; }, 5000));
+    EXPECT_EQ(0, SegmentFiles(dir.File("spool")));
+  }
 }
 
 TEST(SocketAppenderConfig, ConfigurationFileNamesTheType) {
