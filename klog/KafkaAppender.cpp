@@ -379,9 +379,12 @@ void KafkaAppender::PollLoop() {
 bool KafkaAppender::ReplayNext() {
   log4cplus::thread::MutexGuard guard(access_mutex);
   if (m_spool == nullptr || m_replayInFlight ||
-      std::chrono::steady_clock::now() < m_replayNotBefore || !m_spool->Peek(m_replayFrame)) {
+      std::chrono::steady_clock::now() < m_replayNotBefore) {
     return false;
   }
+  const bool found = m_spool->Peek(m_replayFrame);
+  Metrics().spoolDamagedBytes.fetch_add(m_spool->TakeDamagedBytes());
+  if (!found) return false;
   // A spool is a folder an operator may have copied in: its frames are
   // read as untrusted.
   const size_t body = std::max(m_replayFrame.size(), kFrameLengthField) - kFrameLengthField;

@@ -366,10 +366,17 @@ bool LogSpool::Peek(std::vector<char>& frame) {
                          getpid(), m_owner.c_str(), SegmentPath(oldest.seq).c_str(),
                          static_cast<unsigned long long>(m_readOffset),
                          static_cast<unsigned long long>(next - m_readOffset)));
+    m_damaged += next - m_readOffset;
     m_readOffset = next;
     m_moved = true;
   }
   return false;
+}
+
+uint64_t LogSpool::TakeDamagedBytes() {
+  const uint64_t damaged = m_damaged;
+  m_damaged = 0;
+  return damaged;
 }
 
 // A segment read to its end goes, the one being written included (the next

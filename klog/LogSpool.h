@@ -68,6 +68,8 @@ class LogSpool {
   bool Peek(std::vector<char>& frame);
   // The frame Peek gave was sent.
   void Pop();
+  // Bytes skipped as damaged since the last call.
+  uint64_t TakeDamagedBytes();
 
   // Makes the frames written and the read position durable.
   void Sync();
@@ -108,6 +110,7 @@ class LogSpool {
   uint64_t m_peeked = 0;      // bytes of the record Peek gave, header included
   bool m_dirty = false;       // written since the last Sync
   bool m_moved = false;       // read position changed since the last Sync
+  uint64_t m_damaged = 0;     // bytes skipped, not yet taken
 };
 
 }  // namespace klog

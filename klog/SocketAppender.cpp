@@ -125,6 +125,7 @@ SocketAppender::SocketAppender(const log4cplus::helpers::Properties& properties)
                0L));
   ReadServers(properties);
   OpenSpool(properties);
+  m_sender = std::thread(&SocketAppender::ReplayLoop, this);
 }
 
 // A spool directory that cannot be used leaves the appender without one
@@ -134,16 +135,13 @@ void SocketAppender::OpenSpool(const log4cplus::helpers::Properties& properties)
   if (dir.empty()) return;
   const long maxBytes = NumberProperty(properties, "SpoolMaxBytes", kDefaultSpoolMaxBytes);
   m_spool.reset(new LogSpool("SocketAppender", dir, static_cast<uint64_t>(std::max(maxBytes, 0L))));
-  if (!m_spool->Open()) {
-    m_spool.reset();
-    return;
-  }
-  m_sender = std::thread(&SocketAppender::ReplayLoop, this);
+  if (!m_spool->Open()) m_spool.reset();
 }
 
 // The sender: replays the spool oldest first, one frame at a time under the
-// appender's lock (the connections are the appender's), and makes the spool
-// durable once a second. It waits between tries while no server takes a
+// appender's lock (the connections are the appender's), and once a second
+// makes the spool durable and finishes quiet connections (without a spool,
+// that is all it does). It waits between tries while no server takes a
 // frame, and sleeps while the spool is empty.
 void SocketAppender::ReplayLoop() {
   Time nextSync = std::chrono::steady_clock::now() + kSpoolSyncPeriod;
@@ -168,7 +166,11 @@ SocketAppender::Replay SocketAppender::ReplayOne() {
   log4cplus::thread::MutexGuard guard(access_mutex);
   if (m_spool == nullptr) return kReplayEmpty;
   for (size_t tried = 0; tried < hosts.size(); ++tried) {
-    if (!m_held && !m_spool->Peek(m_replay)) return kReplayEmpty;
+    if (!m_held) {
+      const bool found = m_spool->Peek(m_replay);
+      Metrics().spoolDamagedBytes.fetch_add(m_spool->TakeDamagedBytes());
+      if (!found) return kReplayEmpty;
+    }
     m_held = true;
     if (!SendFrame(m_replay.data(), m_replay.size(), true)) continue;
     m_spool->Pop();
@@ -232,7 +234,7 @@ std::string SocketAppender::getInfo() const {
 // While the spool holds records, new ones queue behind them, so the order
 // of records is kept.
 void SocketAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
-  if (m_spool == nullptr) FinishQuiet();
+  Metrics();  // the appender's series show from its first record on
   m_missed.Report(m_counts, m_spool != nullptr);
   if (!BuildFrame(event)) {
     CountLost();

@@ -9,7 +9,8 @@
 // then. A record is never sent cut: one that no frame can hold is kept
 // whole in an overflow file instead. With a spool directory, records that
 // cannot be sent are stored there and a sender thread of the appender
-// replays them, oldest first, delivering each at least once.
+// replays them, oldest first, delivering each at least once; the thread
+// also finishes quiet connections, with a spool or without.
 // Thread-safety: the logging dependency calls append and close one at a time
 // per appender, under the appender's lock, which the sender thread takes too;
 // the accessors are for that same caller or for tests once logging has

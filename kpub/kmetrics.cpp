@@ -134,8 +134,9 @@ void WriteVerdicts(PromText& page) {
 
 // The overflow slot only once some appender had to share it.
 bool AppenderShown(size_t slot, const AppenderCounters& c) {
-  return slot != LabelSlots::kOverflow ||
-         Read(c.sent) + Read(c.lost) + Read(c.spooled) + Read(c.replayed) != 0;
+  return slot != LabelSlots::kOverflow || Read(c.sent) + Read(c.lost) + Read(c.spooled) +
+                                                  Read(c.replayed) + Read(c.spoolDamagedBytes) !=
+                                              0;
 }
 
 void WriteAppenders(PromText& page) {
@@ -156,6 +157,13 @@ void WriteAppenders(PromText& page) {
     const AppenderCounters& c = g_appenders[slot];
     if (!AppenderShown(slot, c)) return;
     page.Sample({{"appender", g_appenderNames.Value(slot)}}, Read(c.replayed));
+  });
+  page.Family("crawler_log_spool_damaged_bytes_total", "counter",
+              "Bytes of each appender's spool skipped as damaged.");
+  ForEachSlot(g_appenderNames, [&](size_t slot) {
+    const AppenderCounters& c = g_appenders[slot];
+    if (!AppenderShown(slot, c)) return;
+    page.Sample({{"appender", g_appenderNames.Value(slot)}}, Read(c.spoolDamagedBytes));
   });
 }
 

@@ -62,6 +62,7 @@ struct AppenderCounters {
   std::atomic<uint64_t> lost{0};
   std::atomic<uint64_t> spooled{0};
   std::atomic<uint64_t> replayed{0};
+  std::atomic<uint64_t> spoolDamagedBytes{0};  // skipped in its spool as damaged
 };
 
 // One result record written: its errno and data category.

@@ -30,9 +30,15 @@ int PairSums(const std::string& text, const std::regex& pattern, int& first, int
 
 bool LogServerProcess::Start() {
   std::string portFile = m_dir + "/log_server.port" + std::to_string(m_starts);
-  if (!m_child.Start({CRAWLER_BIN_DIR "/log_server", "--port", std::to_string(m_port),
-                      "--port-file", portFile, "--out", m_dir},
-                     m_dir, {}, m_dir + "/log_server.out" + std::to_string(m_starts),
+  std::vector<std::string> args = {CRAWLER_BIN_DIR "/log_server",
+                                   "--port",
+                                   std::to_string(m_port),
+                                   "--port-file",
+                                   portFile,
+                                   "--out",
+                                   m_dir};
+  args.insert(args.end(), m_options.begin(), m_options.end());
+  if (!m_child.Start(args, m_dir, {}, m_dir + "/log_server.out" + std::to_string(m_starts),
                      m_dir + "/log_server.err" + std::to_string(m_starts))) {
     return false;
   }

@@ -23,6 +23,11 @@ class LogServerProcess {
   int Stop();
   // SIGKILL, as a crash would end it.
   void Kill() { m_child.Stop(); }
+  // SIGSTOP leaves it hung: the system still completes connections and
+  // takes bytes for it, nobody reads them.
+  void Signal(int sig) const { m_child.Signal(sig); }
+  // Before Start: extra log_server options.
+  void Options(const std::vector<std::string>& options) { m_options = options; }
   int port() const { return m_port; }
   // The "search.download.scribe" records it wrote.
   std::vector<Record> Received() const;
@@ -32,6 +37,7 @@ class LogServerProcess {
   testsupport::Child m_child;
   int m_port = 0;
   int m_starts = 0;
+  std::vector<std::string> m_options;
 };
 
 // Sums of "Missed logs: %d | Success logs: %d" over the counter lines of

@@ -60,7 +60,8 @@ class MetricsCrawl : public ::testing::Test {
         "klog.appender.S.host=127.0.0.1:" +
         std::to_string(server_.port()) +
         "\n"
-        "klog.appender.S.TimeoutUSec=2000000\n");
+        "klog.appender.S.TimeoutUSec=2000000\n"
+        "klog.appender.S.QuietFinishSec=1\n");
     ASSERT_TRUE(run_.Start(kHosts, kCachedHosts, MetricRoutes(), kUrls,
                            "[crawler]\nmetrics_listen = 127.0.0.1:0\n"));
     port_ = run_.MetricsPort(kAnswerMs);
@@ -83,10 +84,20 @@ class MetricsCrawl : public ::testing::Test {
 };
 
 TEST_F(MetricsCrawl, PageAgreesWithTheRecordsWritten) {
-  const std::string response = Scrape("GET /metrics HTTP/1.1\r\nHost: crawler\r\n\r\n");
+  // A record counts sent once the log server must have read it: when the
+  // quiet connection was closed in good order.
+  const std::string sent = "crawler_log_records_total{appender=\"S\",result=\"sent\"}";
+  std::string response, page;
+  std::map<std::string, double> samples;
+  testsupport::WaitUntil(
+      [&] {
+        response = Scrape("GET /metrics HTTP/1.1\r\nHost: crawler\r\n\r\n");
+        page = testsupport::HttpBody(response);
+        samples = MetricSamples(page);
+        return samples.count(sent) != 0 && samples.at(sent) >= kItems;
+      },
+      kCrawlMs);
   ASSERT_EQ(200, testsupport::HttpStatus(response)) << response;
-  const std::string page = testsupport::HttpBody(response);
-  const std::map<std::string, double> samples = MetricSamples(page);
 
   const std::vector<Record> records = ParseRecords(run_.Records());
   std::map<std::string, int> perSeries;

@@ -4,10 +4,12 @@
 // carrying it was lost, the crawler's memory stays bounded, and the
 // operator's SIGTERM ends it with status 0. The shared run helper fails a
 // row on any sanitizer report or unexpected ERROR message.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -478,6 +480,20 @@ std::string ShipWithSpool(const CrawlRun& run, const std::string& hosts,
 
 std::string Loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
 
+// Waits (bounded) until the log server holds a record of each of `urls`;
+// repeats are allowed (at least once), and said.
+void ExpectEachReceived(const LogServerProcess& server, const std::vector<std::string>& urls) {
+  auto all = [&] {
+    const std::vector<Record> got = server.Received();
+    for (const std::string& url : urls) {
+      if (RecordsOf(got, url).empty()) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(testsupport::WaitUntil(all, kSettleMs)) << "records never arrived";
+  printf("records received: %zu for %zu URLs\n", server.Received().size(), urls.size());
+}
+
 // Waits (bounded) until the log server holds a record of each of `urls`,
 // then checks each arrived once.
 void ExpectEachReceivedOnce(const LogServerProcess& server, const std::vector<std::string>& urls) {
@@ -569,6 +585,77 @@ TEST(Faults, OneOfTwoLogServersAcceptsAndCloses) {
   EXPECT_EQ(0, CountsOf(run).missed);
 }
 
+bool ErrSays(const CrawlRun& run, const std::string& text) {
+  return testsupport::ReadFile(run.File("crawler.err")).find(text) != std::string::npos;
+}
+
+// A log server that accepts and never reads (stopped: its system still
+// completes connections and takes bytes), then dies with every byte
+// unread. Nothing it took counts as sent: with a spool every record
+// reaches the server started again in its place; without, every record
+// counts missed.
+TEST(Faults, LogServerThatNeverReadsThenDies) {
+  for (bool withSpool : {true, false}) {
+    SCOPED_TRACE(withSpool ? "spool" : "no spool");
+    testsupport::TempDir dir;
+    LogServerProcess logServer(dir.path());
+    ASSERT_TRUE(logServer.Start());
+    logServer.Signal(SIGSTOP);
+    CrawlRun run;
+    const std::string quick = "klog.appender.S.QuietFinishSec=1\n";
+    run.AddLogConfig(withSpool
+                         ? ShipWithSpool(run, Loopback(logServer.port()), run.File("spool"), quick)
+                         : ShipTo(run, logServer.port()) + quick);
+    const std::vector<std::string> paths = Paths("n", 12);
+    ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, UrlList(kOk, paths), kFastIni));
+    const std::vector<std::string> urls = UrlsOf(run, paths);
+    ASSERT_TRUE(run.WaitFinished(static_cast<int>(urls.size()), kSettleMs));
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+          return ErrSays(run, "] SocketAppender::append()- logsrv did not confirm reading - " +
+                                  Loopback(logServer.port()));
+        },
+        kSettleMs));
+    logServer.Kill();
+    ASSERT_TRUE(logServer.Start());
+    if (withSpool) ExpectEachReceived(logServer, urls);
+    CheckOutcome(run, urls, false);
+    const ShipCounts c = CountsOf(run);
+    EXPECT_EQ(withSpool ? 0 : static_cast<int>(urls.size()), c.missed);
+    EXPECT_EQ(0, c.success) << "nothing reached a server that read it at once";
+    EXPECT_EQ(withSpool ? static_cast<int>(urls.size()) : 0, c.spooled);
+    EXPECT_EQ(c.spooled, c.replayed);
+    if (!withSpool) {
+      EXPECT_TRUE(logServer.Received().empty());
+    }
+  }
+}
+
+// The log server at its connection cap, the slot held by a client that
+// sends nothing: the crawler's connection, left in the listen queue, is not
+// counted sent; the server admits it once the holder was quiet for a
+// second, and every record arrives.
+TEST(Faults, LogServerAtItsCapWithAnIdleHolder) {
+  testsupport::TempDir dir;
+  LogServerProcess logServer(dir.path());
+  logServer.Options({"--max-connections", "1"});
+  ASSERT_TRUE(logServer.Start());
+  const int holder = klogtest::ConnectNoWait(logServer.port());
+  ASSERT_GE(holder, 0);
+  CrawlRun run;
+  run.AddLogConfig(ShipWithSpool(run, Loopback(logServer.port()), run.File("spool"),
+                                 "klog.appender.S.QuietFinishSec=1\n"));
+  const std::vector<std::string> paths = Paths("m", 12);
+  ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, UrlList(kOk, paths), kFastIni));
+  const std::vector<std::string> urls = UrlsOf(run, paths);
+  ExpectEachReceived(logServer, urls);
+  CheckOutcome(run, urls, false);
+  close(holder);
+  const ShipCounts c = CountsOf(run);
+  EXPECT_EQ(0, c.missed);
+  EXPECT_EQ(static_cast<int>(urls.size()), c.success + c.spooled);
+}
+
 // A crawler stopped while its log server was away leaves a spool; the next
 // crawler on the same spool sends it first, then its own records.
 TEST(Faults, CrawlerRestartedWithANonEmptySpool) {
@@ -597,6 +684,171 @@ TEST(Faults, CrawlerRestartedWithANonEmptySpool) {
   CheckOutcome(run, mine, false);
   EXPECT_EQ(static_cast<int>(urls.size()), CountsOf(run).replayed - CountsOf(run).spooled);
 }
+
+// Paths of the spool's segment files.
+std::vector<std::string> SegmentsOf(const std::string& spool) {
+  std::vector<std::string> segments;
+  DIR* d = opendir(spool.c_str());
+  for (dirent* e = d ? readdir(d) : nullptr; e != nullptr; e = readdir(d)) {
+    if (strncmp(e->d_name, "spool-", 6) == 0) segments.push_back(spool + "/" + e->d_name);
+  }
+  if (d) closedir(d);
+  return segments;
+}
+
+// The log server comes back while the crawler, its reconnection delay far
+// off, would not try it again for minutes: the operator's stop sends the
+// spool to it, and nothing stays on disk.
+TEST(Faults, GracefulStopSendsTheSpoolToAServerBack) {
+  testsupport::TempDir dir;
+  LogServerProcess logServer(dir.path());
+  ASSERT_TRUE(logServer.Start());
+  EXPECT_EQ(0, logServer.Stop());
+  CrawlRun run;
+  const std::string spool = run.File("spool");
+  run.AddLogConfig(ShipWithSpool(run, Loopback(logServer.port()), spool,
+                                 "klog.appender.S.ReconnectionDelay=600\n"));
+  const std::vector<std::string> paths = Paths("b", 6);
+  ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, UrlList(kOk, paths), kFastIni));
+  const std::vector<std::string> urls = UrlsOf(run, paths);
+  ASSERT_TRUE(run.WaitFinished(static_cast<int>(urls.size()), kSettleMs));
+  ASSERT_TRUE(logServer.Start());
+  CheckOutcome(run, urls, false);
+  ExpectEachReceivedOnce(logServer, urls);
+  EXPECT_TRUE(SegmentsOf(spool).empty());
+  EXPECT_FALSE(ErrSays(run, "stay in the spool"));
+  const ShipCounts c = CountsOf(run);
+  EXPECT_EQ(0, c.missed);
+  EXPECT_EQ(static_cast<int>(urls.size()), c.spooled);
+  EXPECT_EQ(c.spooled, c.replayed);
+}
+
+// A spool a run left behind (its log server away), damaged on disk before
+// the next run: each damage loses at most the frames it touched and is
+// said in one line; every other record arrives, none twice.
+struct SpoolDamage {
+  const char* name;
+  // Gets the spool directory, its one segment's path and where each of
+  // its records starts.
+  std::function<void(const std::string&, const std::string&, const std::vector<size_t>&)> apply;
+  int mayLose;
+  const char* line;
+};
+
+void PrintTo(const SpoolDamage& row, std::ostream* os) { *os << row.name; }
+
+void Overwrite(const std::string& path, size_t at, const std::string& bytes) {
+  std::string data = testsupport::ReadFile(path);
+  data.replace(at, bytes.size(), bytes);
+  testsupport::WriteFile(path, data);
+}
+
+void SetPosition(const std::string& spool, const std::string& text) {
+  testsupport::WriteFile(spool + "/spool.position", text);
+}
+
+std::string SeqOf(const std::string& segment) {
+  const size_t dash = segment.rfind('-');
+  return segment.substr(dash + 1, segment.rfind('.') - dash - 1);
+}
+
+const char kNoFit[] = "the saved position does not fit the segments present";
+const char kDamaged[] = "damaged spool segment";
+
+const SpoolDamage kSpoolDamages[] = {
+    {"position_names_a_later_segment",
+     [](const std::string& spool, const std::string& seg, const std::vector<size_t>&) {
+       SetPosition(spool, std::to_string(std::stoull(SeqOf(seg)) + 1000) + " 0\n");
+     },
+     0, kNoFit},
+    {"position_past_the_end",
+     [](const std::string& spool, const std::string& seg, const std::vector<size_t>&) {
+       SetPosition(spool, SeqOf(seg) + " 99999999\n");
+     },
+     0, kNoFit},
+    {"negative_position",
+     [](const std::string& spool, const std::string&, const std::vector<size_t>&) {
+       SetPosition(spool, "-1 0\n");
+     },
+     0, kNoFit},
+    {"position_inside_a_record",
+     [](const std::string& spool, const std::string& seg, const std::vector<size_t>& starts) {
+       SetPosition(spool, SeqOf(seg) + " " + std::to_string(starts[1] + 7) + "\n");
+     },
+     0, kNoFit},
+    {"position_of_an_earlier_run",
+     [](const std::string& spool, const std::string&, const std::vector<size_t>&) {
+       SetPosition(spool, "1000000000000000 40\n");
+     },
+     0, kNoFit},
+    {"length_field_all_ones",
+     [](const std::string&, const std::string& seg, const std::vector<size_t>& starts) {
+       Overwrite(seg, starts[2] + 4, std::string(4, '\xff'));
+     },
+     1, kDamaged},
+    {"zeroed_bytes_in_a_frame",
+     [](const std::string&, const std::string& seg, const std::vector<size_t>& starts) {
+       Overwrite(seg, starts[1] + 40, std::string(16, '\0'));
+     },
+     1, kDamaged},
+};
+
+class DamagedSpool : public ::testing::TestWithParam<SpoolDamage> {};
+
+// Where each record of a segment starts: marker, length, CRC-32, frame.
+std::vector<size_t> RecordStarts(const std::string& data) {
+  std::vector<size_t> starts;
+  for (size_t at = 0; at + 12 <= data.size();) {
+    starts.push_back(at);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data() + at + 4);
+    at += 12 + ((size_t(p[0]) << 24) | (size_t(p[1]) << 16) | (size_t(p[2]) << 8) | p[3]);
+  }
+  return starts;
+}
+
+TEST_P(DamagedSpool, LosesOnlyTheDamagedFrames) {
+  const SpoolDamage& row = GetParam();
+  testsupport::TempDir dir;
+  const std::string spool = dir.File("spool");
+  const std::vector<std::string> first = Paths("d", 6), second = Paths("e", 3);
+  std::vector<std::string> urls;
+  {
+    CrawlRun run;
+    run.AddLogConfig(ShipWithSpool(run, Loopback(FreePort()), spool));
+    ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, UrlList(kOk, first), kFastIni));
+    urls = UrlsOf(run, first);
+    CheckOutcome(run, urls, false);
+  }
+  const std::vector<std::string> segments = SegmentsOf(spool);
+  ASSERT_EQ(1u, segments.size());
+  const std::vector<size_t> starts = RecordStarts(testsupport::ReadFile(segments[0]));
+  ASSERT_EQ(urls.size(), starts.size());
+  row.apply(spool, segments[0], starts);
+
+  LogServerProcess logServer(dir.path());
+  ASSERT_TRUE(logServer.Start());
+  CrawlRun run;
+  run.AddLogConfig(ShipWithSpool(run, Loopback(logServer.port()), spool));
+  ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, UrlList(kOk, second), kFastIni));
+  const std::vector<std::string> mine = UrlsOf(run, second);
+  // The spool goes first: once this run's records are in, so are the others.
+  ExpectEachReceived(logServer, mine);
+  CheckOutcome(run, mine, false);
+  const std::vector<Record> got = logServer.Received();
+  int arrived = 0;
+  for (const std::string& url : urls) {
+    const size_t n = RecordsOf(got, url).size();
+    EXPECT_LE(n, 1u) << url;
+    arrived += static_cast<int>(n);
+  }
+  EXPECT_EQ(static_cast<int>(urls.size()) - row.mayLose, arrived);
+  EXPECT_TRUE(ErrSays(run, row.line)) << testsupport::ReadFile(run.File("crawler.err"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DamagedSpool, ::testing::ValuesIn(kSpoolDamages),
+                         [](const ::testing::TestParamInfo<SpoolDamage>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // With the log server away and a spool too small for the crawl, records
 // beyond it are counted missed and said so; none is both.
@@ -664,6 +916,11 @@ TEST(Faults, UnwritableRecordFile) {
   const std::string err = testsupport::ReadFile(run.File("crawler.err"));
   EXPECT_NE(std::string::npos, err.find("] Failed to write the log file: " + file +
                                         " (1 records dropped since the last report)"))
+      << err;
+  // The drops of the last minute are said at exit.
+  EXPECT_NE(std::string::npos,
+            err.find("] Failed to write the log file: " + file + " (" +
+                     std::to_string(paths.size() - 1) + " records dropped since the last report)"))
       << err;
 }
 

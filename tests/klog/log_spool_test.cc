@@ -143,6 +143,7 @@ TEST(LogSpool, DamageLosesOnlyTheDamagedFrames) {
     std::function<void(const std::vector<std::string>&, const std::string&)> damage;
     std::vector<int> lost;
     const char* line;  // expected in the error output, "" for none
+    uint64_t skipped;  // bytes taken as damaged
   };
   const auto position = [](const std::string& text) {
     return [text](const std::vector<std::string>& segs, const std::string& dir) {
@@ -159,30 +160,34 @@ TEST(LogSpool, DamageLosesOnlyTheDamagedFrames) {
       {"position at a record",
        position("A " + std::to_string(4 * kRecord) + "\n"),
        {0, 1, 2, 3},
-       ""},
-      {"position names a later segment", position("B 0\n"), {}, "does not fit"},
-      {"position past the end", position("A 999999\n"), {}, "does not fit"},
-      {"negative position", position("A -7\n"), {}, "does not fit"},
-      {"position inside a record", position("A 7\n"), {}, "does not fit"},
-      {"position of an earlier run", position("1 0\n"), {}, "does not fit"},
+       "",
+       0},
+      {"position names a later segment", position("B 0\n"), {}, "does not fit", 0},
+      {"position past the end", position("A 999999\n"), {}, "does not fit", 0},
+      {"negative position", position("A -7\n"), {}, "does not fit", 0},
+      {"position inside a record", position("A 7\n"), {}, "does not fit", 0},
+      {"position of an earlier run", position("1 0\n"), {}, "does not fit", 0},
       {"length field 0xffffffff",
        [](const std::vector<std::string>& segs, const std::string&) {
          Overwrite(segs[0], 3 * kRecord + 4, std::string("\xff\xff\xff\xff", 4));
        },
        {3},
-       "damaged spool segment"},
+       "damaged spool segment",
+       kRecord},
       {"zeroed bytes in a frame",
        [](const std::vector<std::string>& segs, const std::string&) {
          Overwrite(segs[0], 5 * kRecord + 30, std::string(8, '\0'));
        },
        {5},
-       "damaged spool segment"},
+       "damaged spool segment",
+       kRecord},
       {"cut tail",
        [](const std::vector<std::string>& segs, const std::string&) {
          ASSERT_EQ(0, truncate(segs[0].c_str(), 9 * kRecord + 20));
        },
        {9},
-       "damaged spool segment"},
+       "damaged spool segment",
+       20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +213,7 @@ TEST(LogSpool, DamageLosesOnlyTheDamagedFrames) {
       if (std::find(c.lost.begin(), c.lost.end(), i) == c.lost.end()) want.push_back(Frame(i));
     }
     EXPECT_EQ(want, got);
+    EXPECT_EQ(c.skipped, spool.TakeDamagedBytes());
     if (*c.line != '\0') {
       EXPECT_NE(std::string::npos, err.find(c.line)) << err;
     } else {

@@ -472,8 +472,11 @@ TEST(SocketAppenderRecord, CounterLinesFirstRecordThenOncePerPeriod) {
                            {"RecordInterval", "1"},
                            {"QuietFinishSec", "1"},
                            {"RecordPath", dir.File("missed_%Y%m%d.log")}});
+  app->setName("counter-lines");
   testing::internal::CaptureStderr();
   for (int i = 0; i < 4; ++i) Log(*app, "r");
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [] { return KPub::AppenderMetrics("counter-lines").sent.load() == 4; }, 10000));
   usleep(1100 * 1000);
   Log(*app, "r");
   testing::internal::GetCapturedStderr();
