@@ -1,5 +1,7 @@
 #include "klog/ReplayWindow.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 namespace klog {
@@ -7,50 +9,77 @@ namespace klog {
 namespace {
 
 // The local system is asked what the peer took at most once per this share
-// of the peer's buffer (and at least every 64 KiB), so a record costs no
+// of the peer's buffer (and at least every 256 KiB), so a record costs no
 // extra system call while the window fills.
 constexpr uint64_t kCheckShare = 8;
-constexpr uint64_t kMinCheckBytes = 64 * 1024;
+constexpr uint64_t kMinCheckBytes = 256 * 1024;
+constexpr size_t kFirstRing = 256 * 1024;
 
 }  // namespace
 
-void ReplayWindow::Add(const char* frame, size_t size, bool replayed,
-                       std::chrono::steady_clock::time_point now) {
-  m_frames.push_back({std::string(frame, size), replayed, now});
-  m_bytes += size;
+void ReplayWindow::Add(const char* frame, size_t size, bool replayed, Time now) {
+  if (m_used + size > m_ring.size()) Grow(m_used + size);
+  const size_t tail = (m_head + m_used) % m_ring.size();
+  const size_t first = std::min(size, m_ring.size() - tail);
+  memcpy(m_ring.data() + tail, frame, first);
+  memcpy(m_ring.data(), frame + first, size - first);
+  m_used += size;
+  m_frames.push_back({size, replayed, now});
   m_sinceCheck += size;
 }
 
+// The frames move to the start of a ring twice as large (or as large as
+// needed).
+void ReplayWindow::Grow(size_t need) {
+  std::vector<char> ring(std::max({need, 2 * m_ring.size(), kFirstRing}));
+  if (m_used > 0) CopyOut(m_head, m_used, ring.data());
+  m_ring.swap(ring);
+  m_head = 0;
+}
+
+void ReplayWindow::CopyOut(size_t at, size_t size, char* out) const {
+  const size_t first = std::min(size, m_ring.size() - at);
+  memcpy(out, m_ring.data() + at, first);
+  memcpy(out + first, m_ring.data(), size - first);
+}
+
 bool ReplayWindow::DueForCheck() const {
-  return m_bytes > m_peerBytes &&
+  return Bytes() > m_peerBytes &&
          m_sinceCheck >= std::max(m_peerBytes / kCheckShare, kMinCheckBytes);
 }
 
 // A frame is read once the bytes after its end that the peer acknowledged
 // exceed its buffer: the window keeps the last `unacked + peerBytes` bytes.
-void ReplayWindow::Confirm(uint64_t unacked, std::deque<WindowFrame>& done) {
+ReplayWindow::Delivered ReplayWindow::Confirm(uint64_t unacked) {
   m_sinceCheck = 0;
-  Release(unacked > UINT64_MAX - m_peerBytes ? UINT64_MAX : unacked + m_peerBytes, done);
+  return Release(unacked > UINT64_MAX - m_peerBytes ? UINT64_MAX : unacked + m_peerBytes);
 }
 
-void ReplayWindow::ConfirmClosed(uint64_t unacked, std::deque<WindowFrame>& done) {
-  Release(unacked, done);
-}
+ReplayWindow::Delivered ReplayWindow::ConfirmClosed(uint64_t unacked) { return Release(unacked); }
 
-// Frames leave oldest first while the window holds more than `keep` bytes
+// Frames leave oldest first while the window holds at least `keep` bytes
 // after them.
-void ReplayWindow::Release(uint64_t keep, std::deque<WindowFrame>& done) {
-  while (!m_frames.empty() && m_bytes - m_frames.front().bytes.size() >= keep) {
-    m_bytes -= m_frames.front().bytes.size();
-    done.push_back(std::move(m_frames.front()));
+ReplayWindow::Delivered ReplayWindow::Release(uint64_t keep) {
+  Delivered done;
+  while (!m_frames.empty() && m_used - m_frames.front().size >= keep) {
+    ++(m_frames.front().replayed ? done.replayed : done.sent);
+    m_head = (m_head + m_frames.front().size) % m_ring.size();
+    m_used -= m_frames.front().size;
     m_frames.pop_front();
   }
+  return done;
 }
 
 void ReplayWindow::TakeAll(std::deque<WindowFrame>& out) {
-  for (WindowFrame& f : m_frames) out.push_back(std::move(f));
+  for (const Entry& e : m_frames) {
+    std::string bytes(e.size, '\0');
+    CopyOut(m_head, e.size, &bytes[0]);
+    out.push_back({std::move(bytes), e.replayed});
+    m_head = (m_head + e.size) % m_ring.size();
+  }
   m_frames.clear();
-  m_bytes = 0;
+  m_head = 0;
+  m_used = 0;
   m_sinceCheck = 0;
 }
 

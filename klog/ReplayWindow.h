@@ -17,45 +17,66 @@
 #include <chrono>
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace klog {
 
+// A frame given back, as sent.
 struct WindowFrame {
   std::string bytes;
   bool replayed;  // taken from the spool (counted spooled when stored)
-  std::chrono::steady_clock::time_point sentAt;
 };
 
 class ReplayWindow {
  public:
+  typedef std::chrono::steady_clock::time_point Time;
+
+  // Frames that left the window as read, by where they came from.
+  struct Delivered {
+    size_t sent = 0;      // sent as they were logged
+    size_t replayed = 0;  // taken from the spool
+  };
+
   explicit ReplayWindow(uint64_t peerBytes) : m_peerBytes(peerBytes) {}
 
-  void Add(const char* frame, size_t size, bool replayed,
-           std::chrono::steady_clock::time_point now);
+  void Add(const char* frame, size_t size, bool replayed, Time now);
   bool Empty() const { return m_frames.empty(); }
   size_t Count() const { return m_frames.size(); }
+  uint64_t Bytes() const { return m_used; }
   // When the oldest frame was sent; the window must not be empty.
-  std::chrono::steady_clock::time_point OldestSentAt() const { return m_frames.front().sentAt; }
-  uint64_t Bytes() const { return m_bytes; }
+  Time OldestSentAt() const { return m_frames.front().sentAt; }
   // True when enough was sent since the last check for one to free frames.
   bool DueForCheck() const;
 
-  // Moves the frames that must have been read, oldest first, to `done`:
+  // Frames that must have been read leave the window, oldest first:
   // `unacked` is what the local system says the peer has not yet taken
   // (sent bytes not acknowledged; for a local socket, bytes not yet read).
-  void Confirm(uint64_t unacked, std::deque<WindowFrame>& done);
+  Delivered Confirm(uint64_t unacked);
   // After the server closed in good order, which it cannot do with bytes
   // unread: every frame its system acknowledged was read.
-  void ConfirmClosed(uint64_t unacked, std::deque<WindowFrame>& done);
+  Delivered ConfirmClosed(uint64_t unacked);
   // Every frame, oldest first, leaves the window to `out`.
   void TakeAll(std::deque<WindowFrame>& out);
 
  private:
-  void Release(uint64_t keep, std::deque<WindowFrame>& done);
+  struct Entry {
+    size_t size;
+    bool replayed;
+    Time sentAt;
+  };
+
+  Delivered Release(uint64_t keep);
+  void Grow(size_t need);
+  // Copies `size` bytes at ring offset `at` (wrapping) to `out`.
+  void CopyOut(size_t at, size_t size, char* out) const;
 
   uint64_t m_peerBytes;
-  std::deque<WindowFrame> m_frames;
-  uint64_t m_bytes = 0;
+  std::deque<Entry> m_frames;
+  // The frames back to back in a ring from m_head on: one buffer, reused
+  // while it stays warm, not one allocation per frame.
+  std::vector<char> m_ring;
+  size_t m_head = 0;
+  size_t m_used = 0;
   uint64_t m_sinceCheck = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <log4cplus/spi/loggingevent.h>
 #include <log4cplus/thread/syncprims.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +88,15 @@ constexpr int kFinishWaitMs = 1000;
 const char kNotConfirmed[] =
     "[%d] SocketAppender::append()- logsrv did not confirm reading - %s:%u: %zu records not "
     "delivered";
+
+// The monotonic clock at the kernel tick: what quiet and hold times need,
+// for less than a precise reading costs on every record.
+std::chrono::steady_clock::time_point CoarseNow() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(now.tv_sec) +
+                                               std::chrono::nanoseconds(now.tv_nsec));
+}
 
 bool IsNo(std::string value) {
   std::transform(value.begin(), value.end(), value.begin(), ::tolower);
@@ -307,7 +317,7 @@ bool SocketAppender::SendFrame(const char* frame, size_t size, bool replayed) {
   if (error != 0) {
     ReportSendFailure(error);
   } else {
-    m_lastSend[curhost] = std::chrono::steady_clock::now();
+    m_lastSend[curhost] = CoarseNow();
     m_windows[curhost].Add(frame, size, replayed, m_lastSend[curhost]);
     if (m_windows[curhost].DueForCheck()) ConfirmRead(curhost);
   }
@@ -316,19 +326,12 @@ bool SocketAppender::SendFrame(const char* frame, size_t size, bool replayed) {
 }
 
 void SocketAppender::ConfirmRead(size_t index) {
-  std::deque<WindowFrame> done;
-  m_windows[index].Confirm(UnacknowledgedBytes(sockets[index]), done);
-  CountDelivered(done);
+  CountDelivered(m_windows[index].Confirm(UnacknowledgedBytes(sockets[index])));
 }
 
-void SocketAppender::CountDelivered(const std::deque<WindowFrame>& frames) {
-  for (const WindowFrame& f : frames) {
-    if (f.replayed) {
-      CountReplayed();
-    } else {
-      CountSent();
-    }
-  }
+void SocketAppender::CountDelivered(const ReplayWindow::Delivered& delivered) {
+  for (size_t i = 0; i < delivered.sent; ++i) CountSent();
+  for (size_t i = 0; i < delivered.replayed; ++i) CountReplayed();
 }
 
 // A failed connection's frames go back before everything spooled (they are
@@ -363,14 +366,12 @@ void SocketAppender::FailConnection(size_t index) {
 }
 
 void SocketAppender::ConfirmClosed(size_t index) {
-  std::deque<WindowFrame> done;
-  m_windows[index].ConfirmClosed(UnacknowledgedBytes(sockets[index]), done);
-  CountDelivered(done);
+  CountDelivered(m_windows[index].ConfirmClosed(UnacknowledgedBytes(sockets[index])));
 }
 
 // Quiet connections, and busy ones holding a frame too long, are finished.
 void SocketAppender::FinishQuiet() {
-  const Time now = std::chrono::steady_clock::now();
+  const Time now = CoarseNow();
   for (size_t i = 0; i < sockets.size(); ++i) {
     if (sockets[i] < 0 || m_windows[i].Empty()) continue;
     if (m_lastSend[i] <= now - m_quietFinish || m_windows[i].OldestSentAt() <= now - kLongestHold) {

@@ -66,7 +66,7 @@ class SocketAppender : public log4cplus::Appender {
   void CloseConnection(size_t index);
   bool SendFrame(const char* frame, size_t size, bool replayed);
   void ConfirmRead(size_t index);
-  void CountDelivered(const std::deque<WindowFrame>& frames);
+  void CountDelivered(const ReplayWindow::Delivered& delivered);
   void GiveBack(size_t index);
   void FailConnection(size_t index);
   void ConfirmClosed(size_t index);

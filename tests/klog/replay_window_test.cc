@@ -40,18 +40,20 @@ TEST(ReplayWindow, FramesLeaveOnceTheBytesAfterThemFillThePeersBuffer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.peerBytes) + " " + std::to_string(c.unacked));
     ReplayWindow w = Filled(c.peerBytes);
-    std::deque<WindowFrame> done;
-    if (c.closed) {
-      w.ConfirmClosed(c.unacked, done);
-    } else {
-      w.Confirm(c.unacked, done);
-    }
+    const ReplayWindow::Delivered done =
+        c.closed ? w.ConfirmClosed(c.unacked) : w.Confirm(c.unacked);
     EXPECT_EQ(c.left, w.Count());
     EXPECT_EQ(100 * c.left, w.Bytes());
-    ASSERT_EQ(4 - c.left, done.size());
-    for (size_t i = 0; i < done.size(); ++i) {
-      EXPECT_EQ(std::string(100, char('a' + i)), done[i].bytes);
-      EXPECT_EQ(i == 1, done[i].replayed);
+    EXPECT_EQ(4 - c.left, done.sent + done.replayed);
+    EXPECT_EQ(c.left < 3 ? 1u : 0u, done.replayed) << "the second frame was replayed";
+    // What stays is the newest frames, whole and in order.
+    std::deque<WindowFrame> rest;
+    w.TakeAll(rest);
+    ASSERT_EQ(c.left, rest.size());
+    for (size_t i = 0; i < rest.size(); ++i) {
+      const size_t n = 4 - c.left + i;
+      EXPECT_EQ(std::string(100, char('a' + n)), rest[i].bytes);
+      EXPECT_EQ(n == 1, rest[i].replayed);
     }
   }
 }
@@ -64,15 +66,34 @@ TEST(ReplayWindow, TheSystemIsAskedOnlyOnceTheWindowCanFreeSomething) {
   EXPECT_FALSE(w.DueForCheck()) << "not past the peer's buffer yet";
   for (int i = 0; i < 2; ++i) w.Add(frame.data(), frame.size(), false, now);
   EXPECT_TRUE(w.DueForCheck());
-  std::deque<WindowFrame> done;
-  w.Confirm(0, done);
-  EXPECT_EQ(2u, done.size());
+  EXPECT_EQ(2u, w.Confirm(0).sent);
   EXPECT_FALSE(w.DueForCheck()) << "just checked";
   std::deque<WindowFrame> all;
   w.TakeAll(all);
   EXPECT_EQ(16u, all.size());
   EXPECT_TRUE(w.Empty());
   EXPECT_EQ(0u, w.Bytes());
+}
+
+// Released bytes are given back to the buffer now and then; the frames
+// that stay come back whole however often that happened.
+TEST(ReplayWindow, FramesStayWholeAcrossReleases) {
+  ReplayWindow w(0);
+  const auto now = std::chrono::steady_clock::now();
+  const size_t kFrame = 64 * 1024;
+  int next = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (int i = 0; i < 20; ++i, ++next) {
+      w.Add(std::string(kFrame, char('A' + next % 50)).data(), kFrame, false, now);
+    }
+    EXPECT_EQ(round == 0 ? 15u : 20u, w.Confirm(5 * kFrame).sent);
+  }
+  std::deque<WindowFrame> rest;
+  w.TakeAll(rest);
+  ASSERT_EQ(5u, rest.size());
+  for (size_t i = 0; i < rest.size(); ++i) {
+    EXPECT_EQ(std::string(kFrame, char('A' + (95 + i) % 50)), rest[i].bytes);
+  }
 }
 
 }  // namespace
