@@ -456,11 +456,11 @@ void KafkaAppender::CountLost() {
   Metrics().lost.fetch_add(1, std::memory_order_relaxed);
 }
 
-// The configurator names an appender only after making it, so the counters
-// are looked up at the first record.
-KPub::AppenderCounters& KafkaAppender::Metrics() {
-  if (m_metrics == nullptr) m_metrics = &KPub::AppenderMetrics(getName());
-  return *m_metrics;
+// Counts made before the name move to the named counters.
+void KafkaAppender::setName(const log4cplus::tstring& name) {
+  log4cplus::Appender::setName(name);
+  log4cplus::thread::MutexGuard guard(access_mutex);
+  m_metrics.Name(name);
 }
 
 }  // namespace klog

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "klog/CounterSlot.h"
 #include "klog/LogFrame.h"
 #include "klog/LogSpool.h"
 #include "klog/MissedLogFile.h"
@@ -44,6 +45,7 @@ class KafkaAppender : public log4cplus::Appender {
   ~KafkaAppender() override;
 
   void close() override;
+  void setName(const log4cplus::tstring& name) override;
   // What the constructor would refuse in the appender's own properties, one
   // line per problem naming the property; empty when it would start.
   static std::vector<std::string> Problems(const log4cplus::helpers::Properties& properties);
@@ -73,7 +75,7 @@ class KafkaAppender : public log4cplus::Appender {
   void SyncSpool();
   void StopPoller();
   void Drain();
-  KPub::AppenderCounters& Metrics();
+  KPub::AppenderCounters& Metrics() { return m_metrics.Get(); }
   void CountLost();
 
   std::string m_topic;
@@ -95,7 +97,7 @@ class KafkaAppender : public log4cplus::Appender {
   bool m_clusterDown = false;
   bool m_closing = false;  // from the start of close on; append no longer produces
   int m_closingNotDelivered = 0;
-  KPub::AppenderCounters* m_metrics = nullptr;
+  CounterSlot m_metrics;  // guarded by the appender's lock
 
   std::thread m_poller;
   std::atomic<bool> m_stop{false};

@@ -38,6 +38,7 @@ class ReplayWindow {
   };
 
   explicit ReplayWindow(uint64_t peerBytes) : m_peerBytes(peerBytes) {}
+  uint64_t PeerBytes() const { return m_peerBytes; }
 
   void Add(const char* frame, size_t size, bool replayed, Time now);
   bool Empty() const { return m_frames.empty(); }

@@ -206,11 +206,20 @@ void SocketAppender::DrainSpool() {
   }
 }
 
-// Once a second: the spool made durable, quiet connections finished.
+// Once a second: the spool made durable, quiet connections finished. The
+// wait for their servers is made without the appender's lock: logging goes
+// on meanwhile, on new connections.
 void SocketAppender::Tick() {
+  std::vector<Ending> ending;
+  {
+    log4cplus::thread::MutexGuard guard(access_mutex);
+    if (m_spool != nullptr) m_spool->Sync();
+    ending = TakeEnding(true);
+  }
+  if (ending.empty()) return;
+  const std::vector<bool> inOrder = AwaitClose(ending, kFinishWaitMs);
   log4cplus::thread::MutexGuard guard(access_mutex);
-  if (m_spool != nullptr) m_spool->Sync();
-  FinishQuiet();
+  for (size_t i = 0; i < ending.size(); ++i) Ended(ending[i], inOrder[i]);
 }
 
 void SocketAppender::StopSender() {
@@ -244,7 +253,6 @@ std::string SocketAppender::getInfo() const {
 // While the spool holds records, new ones queue behind them, so the order
 // of records is kept.
 void SocketAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
-  Metrics();  // the appender's series show from its first record on
   m_missed.Report(m_counts, m_spool != nullptr);
   if (!BuildFrame(event)) {
     CountLost();
@@ -283,13 +291,6 @@ void SocketAppender::CountSpooled() {
 void SocketAppender::CountReplayed() {
   ++m_counts.replayed;
   Metrics().replayed.fetch_add(1, std::memory_order_relaxed);
-}
-
-// The configurator names an appender only after making it, so the counters
-// are looked up at the first record.
-KPub::AppenderCounters& SocketAppender::Metrics() {
-  if (m_metrics == nullptr) m_metrics = &KPub::AppenderMetrics(getName());
-  return *m_metrics;
 }
 
 // The one place a record goes to the spool, and where it is counted
@@ -338,9 +339,9 @@ void SocketAppender::CountDelivered(const ReplayWindow::Delivered& delivered) {
 // older), counted spooled when they had not been; without a spool, or when
 // it cannot take them, the ones sent first are lost and the replayed ones
 // said missed like any record the spool refuses.
-void SocketAppender::GiveBack(size_t index) {
+void SocketAppender::GiveBack(ReplayWindow& window) {
   std::deque<WindowFrame> frames;
-  m_windows[index].TakeAll(frames);
+  window.TakeAll(frames);
   if (frames.empty()) return;
   size_t kept = 0;
   if (m_spool != nullptr) {
@@ -360,46 +361,53 @@ void SocketAppender::GiveBack(size_t index) {
 // What a server that closed in good order acknowledged, it read; the rest
 // goes back.
 void SocketAppender::FailConnection(size_t index) {
-  if (sockets[index] >= 0 && ClosedInOrder(sockets[index])) ConfirmClosed(index);
-  GiveBack(index);
+  const int fd = sockets[index];
+  if (fd >= 0 && ClosedInOrder(fd)) {
+    CountDelivered(m_windows[index].ConfirmClosed(UnacknowledgedBytes(fd)));
+  }
+  GiveBack(m_windows[index]);
   CloseConnection(index);
 }
 
-void SocketAppender::ConfirmClosed(size_t index) {
-  CountDelivered(m_windows[index].ConfirmClosed(UnacknowledgedBytes(sockets[index])));
-}
-
-// Quiet connections, and busy ones holding a frame too long, are finished.
-void SocketAppender::FinishQuiet() {
+// Connections with frames in their window leave use, their windows with
+// them: all of them, or (`quietOnly`) those quiet for the quiet time or
+// holding a frame too long. A record logged meanwhile opens a new one.
+std::vector<SocketAppender::Ending> SocketAppender::TakeEnding(bool quietOnly) {
+  std::vector<Ending> ending;
   const Time now = CoarseNow();
   for (size_t i = 0; i < sockets.size(); ++i) {
     if (sockets[i] < 0 || m_windows[i].Empty()) continue;
-    if (m_lastSend[i] <= now - m_quietFinish || m_windows[i].OldestSentAt() <= now - kLongestHold) {
-      FinishConnection(i, kFinishWaitMs);
+    if (quietOnly && m_lastSend[i] > now - m_quietFinish &&
+        m_windows[i].OldestSentAt() > now - kLongestHold) {
+      continue;
     }
+    ending.push_back({i, sockets[i], ReplayWindow(m_windows[i].PeerBytes())});
+    std::swap(ending.back().window, m_windows[i]);
+    sockets[i] = -1;
   }
+  return ending;
 }
 
-// A server that does not close in good order may not have read what it
-// was sent: a failure, and the server is left alone for the delay.
-void SocketAppender::FinishConnection(size_t index, int waitMs) {
-  if (FinishSending(sockets[index], waitMs)) {
-    ConfirmClosed(index);
-    GiveBack(index);
-    CloseConnection(index);
-    return;
-  }
-  const unsigned serverPort = static_cast<unsigned>(ports[index]);
-  KPub::InternalError(KPub::FormatLine(kNotConfirmed, getpid(), hosts[index].c_str(), serverPort,
-                                       m_windows[index].Count()));
-  FailConnection(index);
-  ReconnectTimes[index] = std::chrono::steady_clock::now() + delay;
+// Closes each connection's sending side and waits up to `waitMs` for its
+// server to close in turn; true for each that did.
+std::vector<bool> SocketAppender::AwaitClose(const std::vector<Ending>& ending, int waitMs) {
+  std::vector<bool> closed;
+  for (const Ending& e : ending) closed.push_back(FinishSending(e.fd, waitMs));
+  return closed;
 }
 
-void SocketAppender::FinishAll(int waitMs) {
-  for (size_t i = 0; i < sockets.size(); ++i) {
-    if (sockets[i] >= 0 && !m_windows[i].Empty()) FinishConnection(i, waitMs);
+// A server that did not close in good order may not have read what it was
+// sent: a failure, and the server is left alone for the delay.
+void SocketAppender::Ended(Ending& e, bool closedInOrder) {
+  if (closedInOrder) {
+    CountDelivered(e.window.ConfirmClosed(UnacknowledgedBytes(e.fd)));
+  } else {
+    KPub::InternalError(KPub::FormatLine(kNotConfirmed, getpid(), hosts[e.index].c_str(),
+                                         static_cast<unsigned>(ports[e.index]), e.window.Count()));
+    ReconnectTimes[e.index] = std::chrono::steady_clock::now() + delay;
   }
+  GiveBack(e.window);
+  ::close(e.fd);
 }
 
 // A connection the server has closed is dropped (with the "logsrv closed"
@@ -550,7 +558,10 @@ void SocketAppender::close() {
   log4cplus::helpers::getLogLog().debug("Entering SocketAppender::close()...");
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-  FinishAll(static_cast<int>(std::max<long>(left.count(), m_iFreshWaitMs)));
+  std::vector<Ending> ending = TakeEnding(false);
+  const std::vector<bool> inOrder =
+      AwaitClose(ending, static_cast<int>(std::max<long>(left.count(), m_iFreshWaitMs)));
+  for (size_t i = 0; i < ending.size(); ++i) Ended(ending[i], inOrder[i]);
   m_missed.Close(m_counts, m_spool != nullptr);
   if (m_spool != nullptr && !m_spool->Empty()) {
     KPub::InternalError(KPub::FormatLine(kSpoolLeftFormat, getpid(),
@@ -567,6 +578,13 @@ void SocketAppender::close() {
   m_lastSend.clear();
   curhost = 0;
   closed = true;
+}
+
+// Counts made before the name move to the named counters.
+void SocketAppender::setName(const log4cplus::tstring& name) {
+  log4cplus::Appender::setName(name);
+  log4cplus::thread::MutexGuard guard(access_mutex);
+  m_metrics.Name(name);
 }
 
 }  // namespace klog

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "klog/CounterSlot.h"
 #include "klog/LogFrame.h"
 #include "klog/LogSpool.h"
 #include "klog/MissedLogFile.h"
@@ -47,6 +48,7 @@ class SocketAppender : public log4cplus::Appender {
   ~SocketAppender() override;
 
   void close() override;
+  void setName(const log4cplus::tstring& name) override;
   std::string getInfo() const;
   int getLostCount() const { return m_counts.lost; }
   int geterror() const { return appendError; }
@@ -67,12 +69,17 @@ class SocketAppender : public log4cplus::Appender {
   bool SendFrame(const char* frame, size_t size, bool replayed);
   void ConfirmRead(size_t index);
   void CountDelivered(const ReplayWindow::Delivered& delivered);
-  void GiveBack(size_t index);
+  void GiveBack(ReplayWindow& window);
   void FailConnection(size_t index);
-  void ConfirmClosed(size_t index);
-  void FinishQuiet();
-  void FinishConnection(size_t index, int waitMs);
-  void FinishAll(int waitMs);
+  // A connection being ended in good order, out of use.
+  struct Ending {
+    size_t index;
+    int fd;
+    ReplayWindow window;
+  };
+  std::vector<Ending> TakeEnding(bool quietOnly);
+  static std::vector<bool> AwaitClose(const std::vector<Ending>& ending, int waitMs);
+  void Ended(Ending& e, bool closedInOrder);
   void OpenSpool(const log4cplus::helpers::Properties& properties);
   void Spool();
   enum Replay { kReplaySent, kReplayEmpty, kReplayFailed };
@@ -90,7 +97,7 @@ class SocketAppender : public log4cplus::Appender {
   void ReportSendFailure(int error);
   // Its counters on the metrics page (records sent, lost and spooled),
   // kept per appender name.
-  KPub::AppenderCounters& Metrics();
+  KPub::AppenderCounters& Metrics() { return m_metrics.Get(); }
   void CountSent();
   void CountLost();
   void CountSpooled();
@@ -139,8 +146,8 @@ class SocketAppender : public log4cplus::Appender {
   std::thread m_sender;
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;
-  bool m_bStop = false;  // guarded by m_wakeMutex
-  KPub::AppenderCounters* m_metrics = nullptr;
+  bool m_bStop = false;   // guarded by m_wakeMutex
+  CounterSlot m_metrics;  // guarded by the appender's lock
 };
 
 }  // namespace klog
