@@ -278,15 +278,14 @@ size_t LogSpool::Prepend(const std::deque<std::string>& frames) {
   std::string records;
   for (const std::string& f : frames) AddRecord(records, f.data(), f.size());
   if (records.empty() || m_bytes + records.size() > m_maxBytes) return 0;
-  if (m_segments.empty() || m_segments.front().seq <= 1) {
+  const uint64_t seq = m_segments.empty() ? 0 : m_segments.front().seq - 1;
+  if (seq == 0 || !WriteFrontSegment(seq, records)) {
     size_t kept = 0;
     while (kept < frames.size() && Append(frames[kept].data(), frames[kept].size()) == kSpooled) {
       ++kept;
     }
     return kept;
   }
-  const uint64_t seq = m_segments.front().seq - 1;
-  if (!WriteFrontSegment(seq, records)) return 0;
   m_segments.front().start = m_readOffset;
   if (m_readFd >= 0) close(m_readFd);
   m_readFd = -1;

@@ -58,7 +58,7 @@ class LogSpool {
   // Frames that were taken from the spool or sent but not delivered after
   // all (their connection failed) go back before every frame the spool
   // holds, in their order, as one durable segment of their own (when the
-  // spool is empty, or no name is left before the oldest segment, they are
+  // spool is empty, or no segment can be made before the oldest, they are
   // appended). How many were kept, from the first: all, or none when the
   // spool is full or the disk fails (an append may stop part way).
   size_t Prepend(const std::deque<std::string>& frames);

@@ -1,8 +1,10 @@
 // Fuzz target: a spool directory as a crash, a disk or an operator may leave
 // it (segments, position files, names and file types the spool does not
-// own), opened and read to its end. The spool must not crash or hang, may
-// return only frames within a frame's size, and must then hand back, last,
-// a frame appended after all that: damage never swallows what follows it.
+// own), opened, given back a frame (as a failed connection does) and read
+// to its end. The spool must not crash or hang, may return only frames
+// within a frame's size, must return the frame given back, and must then
+// hand back, last, a frame appended after all that: damage never swallows
+// what follows it.
 //
 // Input: up to eight entries, each a kind byte, a big-endian 16-bit length
 // and that many content bytes. Kinds (the byte modulo 10): segments 1 to 3
@@ -114,14 +116,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     klog::LogSpool spool("Fuzz", dir, 1 << 20);
     if (spool.Open()) {
+      // A frame given back by a failed connection is never lost among them.
+      const std::string back = "the frame a failed connection gave back";
+      FUZZ_CHECK(spool.Prepend({back}) == 1);
       std::vector<char> frame;
-      int frames = 0;
+      int frames = 0, backSeen = 0;
       while (frames < kMostFrames && spool.Peek(frame)) {
         FUZZ_CHECK(frame.size() <= klog::kFrameSize);
+        backSeen += std::string(frame.begin(), frame.end()) == back;
         spool.Pop();
         ++frames;
       }
       FUZZ_CHECK(frames < kMostFrames);
+      FUZZ_CHECK(backSeen >= 1);
       const std::string last = "the frame appended after the damage";
       FUZZ_CHECK(spool.Append(last.data(), last.size()) == klog::LogSpool::kSpooled);
       std::string got;
