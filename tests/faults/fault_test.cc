@@ -497,14 +497,7 @@ void ExpectEachReceived(const LogServerProcess& server, const std::vector<std::s
 // Waits (bounded) until the log server holds a record of each of `urls`,
 // then checks each arrived once.
 void ExpectEachReceivedOnce(const LogServerProcess& server, const std::vector<std::string>& urls) {
-  auto all = [&] {
-    const std::vector<Record> got = server.Received();
-    for (const std::string& url : urls) {
-      if (RecordsOf(got, url).empty()) return false;
-    }
-    return true;
-  };
-  EXPECT_TRUE(testsupport::WaitUntil(all, kSettleMs)) << "records never arrived";
+  ExpectEachReceived(server, urls);
   const std::vector<Record> got = server.Received();
   for (const std::string& url : urls) EXPECT_EQ(1u, RecordsOf(got, url).size()) << url;
   EXPECT_EQ(urls.size(), got.size());
