@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace klog {
 
@@ -14,33 +15,39 @@ namespace {
 constexpr uint64_t kCheckShare = 8;
 constexpr uint64_t kMinCheckBytes = 256 * 1024;
 constexpr size_t kFirstRing = 256 * 1024;
+constexpr size_t kSlackBytes = 4 << 20;
 
 }  // namespace
 
 void ReplayWindow::Add(const char* frame, size_t size, bool replayed, Time now) {
-  if (m_used + size > m_ring.size()) Grow(m_used + size);
-  const size_t tail = (m_head + m_used) % m_ring.size();
-  const size_t first = std::min(size, m_ring.size() - tail);
-  memcpy(m_ring.data() + tail, frame, first);
-  memcpy(m_ring.data(), frame + first, size - first);
+  if (m_used + size > m_ringSize) Grow(m_used + size);
+  const size_t tail = (m_head + m_used) % m_ringSize;
+  const size_t first = std::min(size, m_ringSize - tail);
+  memcpy(m_ring.get() + tail, frame, first);
+  memcpy(m_ring.get(), frame + first, size - first);
   m_used += size;
   m_frames.push_back({size, replayed, now});
   m_sinceCheck += size;
 }
 
 // The frames move to the start of a ring twice as large (or as large as
-// needed).
+// needed), but not past what a full window holds (the peer's buffer, a
+// check's worth, a send buffer and a frame): a window of tens of MiB
+// does not cost twice that.
 void ReplayWindow::Grow(size_t need) {
-  std::vector<char> ring(std::max({need, 2 * m_ring.size(), kFirstRing}));
-  if (m_used > 0) CopyOut(m_head, m_used, ring.data());
+  const size_t most = static_cast<size_t>(m_peerBytes + m_peerBytes / 4) + kSlackBytes;
+  const size_t size = std::max({need, std::min(2 * m_ringSize, most), kFirstRing});
+  std::unique_ptr<char[]> ring(new char[size]);
+  if (m_used > 0) CopyOut(m_head, m_used, ring.get());
   m_ring.swap(ring);
+  m_ringSize = size;
   m_head = 0;
 }
 
 void ReplayWindow::CopyOut(size_t at, size_t size, char* out) const {
-  const size_t first = std::min(size, m_ring.size() - at);
-  memcpy(out, m_ring.data() + at, first);
-  memcpy(out + first, m_ring.data(), size - first);
+  const size_t first = std::min(size, m_ringSize - at);
+  memcpy(out, m_ring.get() + at, first);
+  memcpy(out + first, m_ring.get(), size - first);
 }
 
 bool ReplayWindow::DueForCheck() const {
@@ -63,7 +70,7 @@ ReplayWindow::Delivered ReplayWindow::Release(uint64_t keep) {
   Delivered done;
   while (!m_frames.empty() && m_used - m_frames.front().size >= keep) {
     ++(m_frames.front().replayed ? done.replayed : done.sent);
-    m_head = (m_head + m_frames.front().size) % m_ring.size();
+    m_head = (m_head + m_frames.front().size) % m_ringSize;
     m_used -= m_frames.front().size;
     m_frames.pop_front();
   }
@@ -75,7 +82,7 @@ void ReplayWindow::TakeAll(std::deque<WindowFrame>& out) {
     std::string bytes(e.size, '\0');
     CopyOut(m_head, e.size, &bytes[0]);
     out.push_back({std::move(bytes), e.replayed});
-    m_head = (m_head + e.size) % m_ring.size();
+    m_head = (m_head + e.size) % m_ringSize;
   }
   m_frames.clear();
   m_head = 0;

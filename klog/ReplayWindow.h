@@ -16,8 +16,8 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace klog {
 
@@ -75,7 +75,8 @@ class ReplayWindow {
   std::deque<Entry> m_frames;
   // The frames back to back in a ring from m_head on: one buffer, reused
   // while it stays warm, not one allocation per frame.
-  std::vector<char> m_ring;
+  std::unique_ptr<char[]> m_ring;
+  size_t m_ringSize = 0;
   size_t m_head = 0;
   size_t m_used = 0;
   uint64_t m_sinceCheck = 0;
