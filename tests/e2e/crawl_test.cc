@@ -110,6 +110,14 @@ class Crawl {
   bool Requested(const std::string& target) const {
     return run->Requests().find("\"target\": \"" + target + "\"") != std::string::npos;
   }
+  // When the origin read the first request for `target` (its monotonic
+  // clock, seconds), -1 when none came.
+  double RequestedAt(const std::string& target) const {
+    const std::string log = run->Requests();
+    const size_t line = log.find("\"target\": \"" + target + "\"");
+    const size_t at = log.find("\"at\": ", line);
+    return line == std::string::npos || at == std::string::npos ? -1 : atof(log.c_str() + at + 6);
+  }
   int TimesRequested(const std::string& target) const {
     std::string log = run->Requests();
     std::string needle = "\"target\": \"" + target + "\"";
@@ -269,6 +277,11 @@ TEST_F(MainCrawl, MetaRefreshes) {
   Record waited = crawl->One(Url("/meta10"));
   EXPECT_EQ(Url("/meta10-target"), waited.Field("durl"));
   EXPECT_EQ("waited", waited.Page());
+  // A ten-second refresh waits three seconds, the longest nap of a jump.
+  const double first = crawl->RequestedAt("/meta10");
+  const double second = crawl->RequestedAt("/meta10-target");
+  ASSERT_GT(first, 0);
+  EXPECT_GE(second - first, 2.9);
   for (const char* path : {"/metalate", "/metacc", "/metans"}) {
     Record r = crawl->One(Url(path));
     EXPECT_EQ(Url(path), r.Field("durl")) << path;

@@ -30,7 +30,9 @@ parameters win over the route:
 
 Every request is appended to --log as one JSON object per line:
     {"server": "http"|"https", "client": "ip:port", "method", "target",
-     "header_lines": [...], "body": "..."}
+     "header_lines": [...], "body": "...", "at": seconds}
+("at": the monotonic clock when the request head was read, so tests can
+tell how long a client waited between requests)
     {"server": "http_proxy", ... same fields, "upstream": port}
     {"server": "socks5", "client", "atyp": 1|3|4, "host", "port"}
 Proxies only ever connect to 127.0.0.1: a request for any other address is
@@ -242,7 +244,7 @@ def send_hostile(sock, script, response):
 def event_of(name, client, req):
     return {"server": name, "client": "%s:%d" % client[:2], "method": req.method,
             "target": req.target, "header_lines": req.header_lines,
-            "body": req.body.decode("latin-1")}
+            "body": req.body.decode("latin-1"), "at": round(time.monotonic(), 3)}
 
 
 def relay(a, b):
