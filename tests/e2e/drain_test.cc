@@ -163,16 +163,20 @@ TEST(Engine, SigtermLetsTransfersInFlightFinishThenExits) {
 
 // A transfer that never ends holds the process in its grace wait, alive
 // and silent (no status line, no exit message); a second SIGTERM cuts the
-// wait short, and the transfer it drops is named once.
+// wait short, and the transfer it drops is named once; the items that
+// ended before are not.
 TEST(Engine, GraceWaitHoldsWhileATransferHangsUntilTheSecondSigterm) {
-  static const Routes hanging = {{"/hang", {{"body", "never"}, {"delay", "120"}}}};
+  static const Routes hanging = {{"/hang", {{"body", "never"}, {"delay", "120"}}},
+                                 {"/done", {{"body", "<html>done</html>"}}}};
   CrawlRun run;
-  ASSERT_TRUE(run.Start(kHosts, "", hanging, "http://slow.site.test:PORT/hang\n",
+  ASSERT_TRUE(run.Start(kHosts, "", hanging,
+                        "http://slow.site.test:PORT/hang\nhttp://slow.site.test:PORT/done\n"
+                        "http://slow.site.test:PORT/done?2\n",
                         "[download]\ndownload_timeout = 120\n"));
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] {
         std::vector<int> counts = InFlightCounts(run.Audit());
-        return !counts.empty() && counts.back() == 1;
+        return CountOk(run.Records()) == 2 && !counts.empty() && counts.back() == 1;
       },
       kCrawlMs));
   run.Signal(SIGTERM);
@@ -191,6 +195,10 @@ TEST(Engine, GraceWaitHoldsWhileATransferHangsUntilTheSecondSigterm) {
   const size_t at = messages.find(discard);
   EXPECT_NE(std::string::npos, at) << messages;
   EXPECT_EQ(std::string::npos, messages.find(discard, at + 1)) << messages;
+  int named = 0;
+  for (const std::string& line : Lines(messages))
+    named += line.find("will be discard.") != line.npos;
+  EXPECT_EQ(1, named) << "only the hung transfer is named: " << messages;
   EXPECT_LT(at, messages.find("exit normally.")) << messages;
 }
 
