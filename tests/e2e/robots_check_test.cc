@@ -181,6 +181,25 @@ TEST_F(RobotsCheck, ForbiddenUrlsEndWithMinus8AndAreNeverRequested) {
   EXPECT_EQ(0, Stop(run));
 }
 
+// Each verdict is counted under where it came from: the first URL of the
+// site waits for the service; the next ones, a second apart (one URL per
+// dispatcher answer), find its rules in the cache.
+TEST_F(RobotsCheck, VerdictsAreCountedWhereTheyCameFrom) {
+  const std::string site = "http://rules.site.test:PORT";
+  CrawlRun run(origin);
+  run.DispatcherOptions({"--batch", "1", "--delay-ms", "1000"});
+  ASSERT_TRUE(run.Start(kHosts, "", RobotsRoutes(),
+                        site + "/page\n" + site + "/private/a\n" + site + "/page?i=2\n",
+                        ValiIni(vali.port(), 0) + kMetricsIni));
+  ASSERT_TRUE(run.WaitFinished(3, kCrawlMs)) << run.Messages();
+  std::map<std::string, double> verdicts = Verdicts(run);
+  EXPECT_EQ(1, verdicts["service,allowed"]);
+  EXPECT_EQ(1, verdicts["cache,forbidden"]);
+  EXPECT_EQ(1, verdicts["cache,allowed"]);
+  EXPECT_EQ(3, verdicts[""]);
+  EXPECT_EQ(0, Stop(run));
+}
+
 // A service that cannot be reached at start-up does not stop the crawler:
 // the robots thread runs, "vali_permit" 1 lets the URLs through, and the
 // robots thread is stopped on the way out.
