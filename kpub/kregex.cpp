@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "kpub/klog.h"
+
 namespace KPub {
 
 namespace {
@@ -13,6 +15,8 @@ namespace {
 // the heap, takes over.
 constexpr size_t kJitStackStart = 32 * 1024;
 constexpr size_t kJitStackMax = 1024 * 1024;
+
+const char kLogger[] = "kpub.regex";
 
 pcre2_code* Code(void* code) { return static_cast<pcre2_code*>(code); }
 
@@ -130,9 +134,18 @@ int Regex::Exec(std::string_view text, size_t start, unsigned flags, Match& m) c
   return rc;
 }
 
+bool Regex::HasGroups(size_t count) const {
+  if (count <= static_cast<size_t>(captures_)) return true;
+  if (!warned_.exchange(true)) {
+    KLOG(kLogger, ERROR, "pattern [%s] has %d capture groups, %zu asked for: it never matches",
+         pattern_.c_str(), captures_, count);
+  }
+  return false;
+}
+
 bool Regex::Matched(std::string_view text, unsigned flags, std::string* const* at,
                     size_t count) const {
-  if (count > static_cast<size_t>(captures_)) return false;
+  if (!HasGroups(count)) return false;
   Match m;
   if (Exec(text, 0, flags, m) <= 0) return false;
   for (size_t i = 0; i < count; ++i) {
@@ -153,6 +166,14 @@ bool Regex::Search(std::string_view text, std::string* const* at, size_t count) 
   return Matched(text, 0, at, count);
 }
 
+bool Regex::Find(std::string_view text, size_t& begin, size_t& end) const {
+  Match m;
+  if (Exec(text, 0, 0, m) <= 0) return false;
+  begin = m.ovector[0];
+  end = m.ovector[1];
+  return true;
+}
+
 // Anchoring asked for at match time runs the interpreter, never JIT; both
 // are used on short texts only (a tag, a URL).
 bool Regex::MatchPrefix(std::string_view text, std::string* const* at, size_t count) const {
@@ -168,6 +189,7 @@ int Regex::ReplaceFirst(std::string_view with, std::string* text) const {
   if (Exec(*text, 0, 0, m) <= 0) return 0;
   const size_t from = m.ovector[0];
   const size_t to = m.ovector[1];
+  if (to < from) return 0;
   text->replace(from, to - from, with.data(), with.size());
   return 1;
 }
@@ -180,9 +202,9 @@ int Regex::ReplaceAll(std::string_view with, std::string* text) const {
   while (start <= text->size()) {
     Match m;
     if (lastWasEmpty) {
-      // A second empty match here would repeat for ever: ask for a non-empty
-      // one at the same place, else copy one byte and go on.
-      if (Exec(*text, start, PCRE2_ANCHORED | PCRE2_NOTEMPTY, m) <= 0) {
+      // A second empty match here would repeat for ever: ask for one that
+      // is not empty at this place, else copy one byte and go on.
+      if (Exec(*text, start, PCRE2_ANCHORED | PCRE2_NOTEMPTY_ATSTART, m) <= 0) {
         if (start < text->size()) out += (*text)[start];
         ++start;
         lastWasEmpty = false;
@@ -193,6 +215,7 @@ int Regex::ReplaceAll(std::string_view with, std::string* text) const {
     }
     const size_t from = m.ovector[0];
     const size_t to = m.ovector[1];
+    if (to < from || from < start) return 0;
     out.append(*text, start, from - start);
     out.append(with.data(), with.size());
     start = to;

@@ -11,6 +11,9 @@
 #ifndef KPUB_KREGEX_H_
 #define KPUB_KREGEX_H_
 
+#include <stddef.h>
+
+#include <atomic>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -47,12 +50,16 @@ class Regex {
 
   // The first match anywhere in `text`. Capture group i+1 goes to
   // captures[i] (null entries skip a group); a group that took no part in
-  // the match gives "". Asking for more groups than the pattern has fails.
-  // The forms taking (at, count) fill at[0..count).
+  // the match gives "". Asking for more groups than the pattern has fails,
+  // and says so once per pattern on "kpub.regex" (a pattern that lost a
+  // group would otherwise make every search fail without a word). The
+  // forms taking (at, count) fill at[0..count).
   bool Search(std::string_view text, Captures captures = {}) const {
     return Search(text, captures.begin(), captures.size());
   }
   bool Search(std::string_view text, std::string* const* at, size_t count) const;
+  // Where the first match in `text` begins and ends.
+  bool Find(std::string_view text, size_t& begin, size_t& end) const;
   // A match that begins at the first byte of `text`.
   bool MatchPrefix(std::string_view text, Captures captures = {}) const {
     return MatchPrefix(text, captures.begin(), captures.size());
@@ -65,9 +72,12 @@ class Regex {
   bool MatchWhole(std::string_view text, std::string* const* at, size_t count) const;
 
   // The first match (ReplaceFirst) or every match, left to right, without
-  // overlaps (ReplaceAll), replaced by `with` taken literally. After an
-  // empty match the next one must be non-empty at the same place or start
-  // one byte further on. Returns the number of replacements.
+  // overlaps (ReplaceAll), replaced by `with` taken literally, as PCRE2's
+  // own substitution does: after an empty match the next one, tried at the
+  // same place, must not be an empty one there, else the search goes on one
+  // byte further. Returns the number of replacements; a match that ends
+  // before it begins (\K in a look-ahead) leaves the text as it was, with
+  // 0.
   int ReplaceFirst(std::string_view with, std::string* text) const;
   int ReplaceAll(std::string_view with, std::string* text) const;
 
@@ -76,11 +86,13 @@ class Regex {
   // pcre2 results: > 0 a match, PCRE2_ERROR_NOMATCH none, other < 0 errors.
   int Exec(std::string_view text, size_t start, unsigned flags, Match& m) const;
   bool Matched(std::string_view text, unsigned flags, std::string* const* at, size_t count) const;
+  bool HasGroups(size_t count) const;
 
   std::string pattern_;
   std::string error_;
   void* code_ = nullptr;  // pcre2_code_8, kept out of this header
   int captures_ = 0;
+  mutable std::atomic<bool> warned_{false};
 };
 
 }  // namespace KPub

@@ -1,6 +1,5 @@
 #include "swfstrings/SwfCompose.h"
 
-#include <regex.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "htmlcharset/html_charset.h"
+#include "kpub/kregex.h"
 #include "swfstrings/SwfConvert.h"
 #include "swfstrings/SwfExtract.h"
 #include "swfstrings/SwfResult.h"
@@ -37,22 +37,6 @@ constexpr size_t kPlainHeaderLimit = 150;
 std::mutex g_baseMutex;
 std::string g_strDocServiceBase = kDefaultDocServiceBase;
 
-class PosixRegex {
- public:
-  explicit PosixRegex(const char* pattern) { m_bOk = regcomp(&m_re, pattern, REG_EXTENDED) == 0; }
-  bool ok() const { return m_bOk; }
-  // Matches over the whole string, zero bytes included.
-  bool search(const std::string& s, regmatch_t* m, size_t count) const {
-    m[0].rm_so = 0;
-    m[0].rm_eo = static_cast<regoff_t>(s.size());
-    return regexec(&m_re, s.c_str(), count, m, REG_STARTEND) == 0;
-  }
-
- private:
-  regex_t m_re;
-  bool m_bOk;
-};
-
 bool PageIsGbk(const std::string& page) {
   char name[kCharsetNameCapacity] = {0};
   int len = static_cast<int>(std::min<size_t>(page.size(), INT_MAX));
@@ -70,13 +54,10 @@ bool FindAfterBdDocReader(const std::string& page, size_t& pos) {
 }
 
 bool FindInsertPos(const std::string& page, size_t& pos, int& code) {
-  static const PosixRegex re(kDocReaderPattern);
-  if (re.ok()) {
-    regmatch_t m[1];
-    if (re.search(page, m, 1)) {
-      pos = static_cast<size_t>(m[0].rm_eo);
-      return true;
-    }
+  static const KPub::Regex re(kDocReaderPattern);
+  if (re.error().empty()) {
+    size_t begin = 0;
+    if (re.Find(page, begin, pos)) return true;
   } else {
     code = std::max(code, static_cast<int>(kSwfRegcompFailed));
     size_t p = page.find(kDocReaderText);
@@ -140,10 +121,9 @@ std::string BaiduDocServiceBase() {
 }
 
 int ExtractSwfDownloadUrlFromBaidu(const std::string& page, std::string& url, int pageCount) {
-  static const PosixRegex re(kDocIdPattern);
-  regmatch_t m[2];
-  if (!re.ok() || !re.search(page, m, 2) || m[1].rm_so < 0) return 0;
-  std::string id = page.substr(m[1].rm_so, m[1].rm_eo - m[1].rm_so);
+  static const KPub::Regex re(kDocIdPattern);
+  std::string id;
+  if (!re.Search(page, {&id})) return 0;
   std::string base = BaiduDocServiceBase();
   std::vector<char> buf(base.size() + id.size() + 64);
   snprintf(buf.data(), buf.size(), "%s/%s?pn=1&rn=%d", base.c_str(), id.c_str(), pageCount);

@@ -3,7 +3,9 @@
 // compiled pattern between threads.
 #include "kpub/kregex.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
 #include <gtest/gtest.h>
+#include <pcre2.h>
 
 #include <string>
 #include <thread>
@@ -106,6 +108,57 @@ TEST(Regex, ReplaceFirstAndAll) {
     EXPECT_EQ(n, c.count) << c.pattern << " on " << c.text;
     EXPECT_EQ(text, c.after) << c.pattern << " on " << c.text;
   }
+}
+
+// PCRE2's own global substitution, with the replacement taken literally.
+std::string Substitute(const char* pattern, const std::string& text, const std::string& with) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0,
+                                   &error, &offset, nullptr);
+  std::string out(text.size() * 4 + with.size() * (text.size() + 1) + 16, '\0');
+  PCRE2_SIZE size = out.size();
+  const int rc = pcre2_substitute(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+                                  PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL, nullptr,
+                                  nullptr, reinterpret_cast<PCRE2_SPTR>(with.data()), with.size(),
+                                  reinterpret_cast<PCRE2_UCHAR*>(&out[0]), &size);
+  pcre2_code_free(code);
+  return rc < 0 ? text : out.substr(0, size);
+}
+
+// Every replacement agrees with PCRE2's own substitution, empty matches and
+// \K included.
+TEST(Regex, ReplaceAllAgreesWithPcre2) {
+  const char* const patterns[] = {"x*",      "b*|aa", "b*",    "|ab\\K", "a|",
+                                  "(?=a)",   "\\b",   "$",     "^",      "a*?",
+                                  "ab\\K|b", "\\s*",  "(?m)^", "a\\K",   "[ab]{0,2}"};
+  const char* const texts[] = {"", "a", "aab", "abc", "bbaab", "a b\nab", "baaab a"};
+  for (const char* pattern : patterns) {
+    Regex re(pattern);
+    ASSERT_EQ("", re.error()) << pattern;
+    for (const char* t : texts) {
+      std::string text = t;
+      re.ReplaceAll("-", &text);
+      EXPECT_EQ(Substitute(pattern, t, "-"), text) << pattern << " over \"" << t << "\"";
+    }
+  }
+}
+
+// A pattern asked for more groups than it has never matches, and says so
+// once.
+TEST(Regex, TooManyGroupsAskedForIsSaidOnce) {
+  Regex re("a(b)");
+  std::string one, two;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(re.Search("ab", {&one, &two}));
+  EXPECT_FALSE(re.Search("ab", {&one, &two}));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(re.Search("ab", {&one}));
+  EXPECT_EQ("b", one);
+  const std::string line = "pattern [a(b)] has 1 capture groups, 2 asked for: it never matches";
+  const size_t at = err.find(line);
+  EXPECT_NE(std::string::npos, at) << err;
+  EXPECT_EQ(std::string::npos, err.find(line, at + 1)) << err;
 }
 
 TEST(Regex, QuotedTextMatchesItselfLiterally) {
