@@ -2,8 +2,8 @@
 // any zlib decoder reads whatever the level. The one compressor of the
 // process: page bodies of records and log frame payloads go through it.
 //
-// Thread-safe: each thread keeps its own compressor per level, made on its
-// first use and freed when the thread ends.
+// Thread-safe: the threads share the compressors, each lent to one thread
+// for one call.
 #ifndef KPUB_KDEFLATE_H_
 #define KPUB_KDEFLATE_H_
 
