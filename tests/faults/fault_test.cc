@@ -649,6 +649,19 @@ TEST(Faults, LogServerAtItsCapWithAnIdleHolder) {
   EXPECT_EQ(static_cast<int>(urls.size()), c.success + c.spooled);
 }
 
+// A crawl of `paths` whose log server is away from start to end: every
+// record stays in `spool`. The URLs crawled.
+std::vector<std::string> LeaveASpool(const std::string& spool,
+                                     const std::vector<std::string>& paths) {
+  CrawlRun run;
+  run.AddLogConfig(ShipWithSpool(run, Loopback(FreePort()), spool));
+  EXPECT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, UrlList(kOk, paths), kFastIni));
+  const std::vector<std::string> urls = UrlsOf(run, paths);
+  CheckOutcome(run, urls, false);
+  EXPECT_EQ(static_cast<int>(urls.size()), CountsOf(run).spooled);
+  return urls;
+}
+
 // A crawler stopped while its log server was away leaves a spool; the next
 // crawler on the same spool sends it first, then its own records.
 TEST(Faults, CrawlerRestartedWithANonEmptySpool) {
@@ -656,15 +669,7 @@ TEST(Faults, CrawlerRestartedWithANonEmptySpool) {
   const std::string spool = dir.File("spool");
   LogServerProcess logServer(dir.path());
   const std::vector<std::string> first = Paths("p", 6), second = Paths("q", 6);
-  std::vector<std::string> urls;
-  {
-    CrawlRun run;
-    run.AddLogConfig(ShipWithSpool(run, Loopback(FreePort()), spool));
-    ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, UrlList(kOk, first), kFastIni));
-    urls = UrlsOf(run, first);
-    CheckOutcome(run, urls, false);
-    EXPECT_EQ(static_cast<int>(urls.size()), CountsOf(run).spooled);
-  }
+  const std::vector<std::string> urls = LeaveASpool(spool, first);
   ASSERT_TRUE(logServer.Start());
   CrawlRun run;
   run.AddLogConfig(ShipWithSpool(run, Loopback(logServer.port()), spool));
@@ -804,14 +809,7 @@ TEST_P(DamagedSpool, LosesOnlyTheDamagedFrames) {
   testsupport::TempDir dir;
   const std::string spool = dir.File("spool");
   const std::vector<std::string> first = Paths("d", 6), second = Paths("e", 3);
-  std::vector<std::string> urls;
-  {
-    CrawlRun run;
-    run.AddLogConfig(ShipWithSpool(run, Loopback(FreePort()), spool));
-    ASSERT_TRUE(run.Start(kHosts, "", {{"/fine", kPage}}, UrlList(kOk, first), kFastIni));
-    urls = UrlsOf(run, first);
-    CheckOutcome(run, urls, false);
-  }
+  const std::vector<std::string> urls = LeaveASpool(spool, first);
   const std::vector<std::string> segments = SegmentsOf(spool);
   ASSERT_EQ(1u, segments.size());
   const std::vector<size_t> starts = RecordStarts(testsupport::ReadFile(segments[0]));
