@@ -25,7 +25,11 @@ TEST(ManyThreads, ThreadsPastTheSixtyFourthServeUrls) {
     urls += "http://www.site.test:PORT/slow?n=" + std::to_string(i) + "\n";
   }
   CrawlRun run;
-  // Slow pages keep the first threads' slots busy while the rest are handed out.
+  // One URL per dispatcher answer: each push wakes the next armed thread in
+  // turn, so every thread is handed some, however the machine schedules
+  // them (with the whole list in one answer, the first threads to run could
+  // take it all). Slow pages keep slots busy meanwhile.
+  run.DispatcherOptions({"--batch", "1"});
   ASSERT_TRUE(run.Start(kHosts, "", {{"/slow", {{"delay", "1"}, {"body", "slow"}}}}, urls,
                         "[crawler]\ndownload_thread_count = " + std::to_string(kThreads) + "\n"));
   ASSERT_TRUE(run.WaitFinished(kItems, kCrawlMs)) << run.Messages();
