@@ -62,7 +62,7 @@ bool WaitWritable(int fd, const Deadline& deadline) {
 }
 
 ServerEntry ParsePiece(const std::string& piece, int defaultPort) {
-  if (piece.compare(0, kSchemeLength, kUnixScheme) == 0) return {piece, 0};
+  if (IsLocal(piece)) return {piece, 0};
   size_t colon = piece.rfind(':');
   if (colon == std::string::npos) return {piece, defaultPort};
   return {piece.substr(0, colon), atoi(piece.c_str() + colon + 1)};
@@ -128,6 +128,8 @@ int ConnectTcp(const ServerEntry& entry, int bufferKiB, const Deadline& deadline
 
 }  // namespace
 
+bool IsLocal(const std::string& host) { return host.compare(0, kSchemeLength, kUnixScheme) == 0; }
+
 std::vector<ServerEntry> ParseServerList(const std::string& value, int defaultPort) {
   std::string text;
   for (char c : value) {
@@ -148,7 +150,7 @@ std::vector<ServerEntry> ParseServerList(const std::string& value, int defaultPo
 // Local sockets get the send time-out too: without it a local server that
 // stops reading would hold every logging thread for good.
 int ConnectServer(const ServerEntry& entry, int bufferKiB, const timeval& sendTimeout) {
-  bool local = entry.host.compare(0, kSchemeLength, kUnixScheme) == 0;
+  bool local = IsLocal(entry.host);
   Deadline deadline(sendTimeout, kMinConnectWait);
   int fd = local ? ConnectLocal(entry.host.substr(kSchemeLength), deadline)
                  : ConnectTcp(entry, bufferKiB, deadline);

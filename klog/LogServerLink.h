@@ -22,6 +22,9 @@ struct ServerEntry {
 
 constexpr char kUnixScheme[] = "unix://";
 
+// True for a "unix://" entry (a local stream socket).
+bool IsLocal(const std::string& host);
+
 // Blanks removed, split at commas (a run of commas is one separator, empty
 // pieces are dropped), each piece split at its last colon; a piece without
 // a port takes `defaultPort`.

@@ -78,11 +78,12 @@ constexpr long kMinFreshWaitMs = 20;
 constexpr long kMaxFreshWaitMs = 100;
 // A connection quiet this long with frames not yet known read is finished
 // (closed in good order, which confirms them), so no frame waits for
-// confirmation much longer. How long the server may take to answer with
-// its own close; a healthy one does in a round trip.
+// confirmation much longer.
 constexpr int kDefaultQuietFinishSec = 10;
 // However busy the connection, no frame waits longer than this.
 constexpr std::chrono::seconds kLongestHold(60);
+// How long the server may take to answer with its own close; a healthy one
+// does in a round trip.
 constexpr int kFinishWaitMs = 1000;
 // Process id, host entry, port, records given back.
 const char kNotConfirmed[] =
@@ -241,8 +242,7 @@ void SocketAppender::ReadServers(const log4cplus::helpers::Properties& propertie
     ReconnectTimes.push_back(std::chrono::steady_clock::now());
     m_lastSend.push_back(std::chrono::steady_clock::now());
     // A local server's system says exactly what it has not read.
-    const bool local = entry.host.compare(0, sizeof kUnixScheme - 1, kUnixScheme) == 0;
-    m_windows.emplace_back(local ? 0 : m_peerBytes);
+    m_windows.emplace_back(IsLocal(entry.host) ? 0 : m_peerBytes);
   }
 }
 
