@@ -17,6 +17,7 @@
 
 #include "Bool.h"
 #include "INIFile.h"
+#include "List.h"
 #include "OutPutPageData.h"
 #include "RetData.h"
 #include "RobotsGate.h"
@@ -91,7 +92,13 @@ class DownLoadThread : public Thread {
   static std::string getConvCharset(const std::string& charset, bool& needdetect);
 
   void HandleMsg(CURLMsg* pMsg);
+  // The item's lines are written: it goes to the done queue at the end of
+  // the turn (ReportFinished), the handle back to the free ones at once.
   void FreeDowningRes(tagURL_ITEM* pstUrlItem, void* pCurl, bool deactive);
+  // The lines of this turn reach their files, and only then do the items
+  // they belong to reach the done queue (and their dispatchers): a crash
+  // never loses the record of an item reported finished.
+  void ReportFinished();
 
   // Follow-ups of a completed transfer on the same handle: True when the
   // next request is set up, False for a null handle or record, Nul when
@@ -234,6 +241,8 @@ class DownLoadThread : public Thread {
   // Handles whose next hop waits for its meta-refresh or reload delay,
   // counted in m_downloading_cnt like the parked ones.
   std::vector<void*> m_delayed;
+  // Items ended this turn, not yet reported (ReportFinished).
+  List<int> m_finished;
 };
 
 extern DownLoadThread** g_ppDownLoadThread;

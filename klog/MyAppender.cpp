@@ -54,6 +54,12 @@ std::string BaseName(const std::string& path) {
 MyAppender::MyAppender(const log4cplus::helpers::Properties& properties)
     : log4cplus::FileAppenderBase(properties, std::ios_base::app) {
   immediateFlush = BoolProperty(properties, "ImmediateFlush", true);
+  // Grouped lines wait in a buffer large enough for a loop turn's records.
+  if (m_commit.Grouped()) {
+    immediateFlush = false;
+    if (bufferSize == 0) bufferSize = KPub::kCommitBufferBytes;
+    buffer.reset(new char[bufferSize]);
+  }
   fileOpenMode =
       BoolProperty(properties, "Append", true) ? std::ios_base::app : std::ios_base::trunc;
   createdir = BoolProperty(properties, "CreateDir", false);
@@ -61,12 +67,18 @@ MyAppender::MyAppender(const log4cplus::helpers::Properties& properties)
   if (filename.empty()) getErrorHandler()->error("Invalid filename");
 }
 
-MyAppender::~MyAppender() { destructorImpl(); }
+MyAppender::~MyAppender() {
+  m_commit.Unregister();
+  destructorImpl();
+}
 
-// What is left unreported is said before the file goes.
+// What is left unwritten is written and what is left unreported is said
+// before the file goes.
 void MyAppender::close() {
+  m_commit.Unregister();
   {
     log4cplus::thread::MutexGuard guard(access_mutex);
+    m_commit.Commit();
     m_drops.Flush(scheduledFilename);
   }
   log4cplus::FileAppenderBase::close();
@@ -140,14 +152,12 @@ log4cplus::helpers::Time MyAppender::nextPeriodStart(const log4cplus::helpers::T
 // A file that cannot be opened, at the first record or at a rollover, is
 // reported and the record dropped; the next record tries again.
 bool MyAppender::OpenPeriodFile() {
+  m_commit.Commit();
   const log4cplus::helpers::Time now = currentTime();
   scheduledFilename = periodFileName(now);
   nextRolloverTime = nextPeriodStart(now);
   if (createdir) mkdir(DirName(scheduledFilename).c_str(), kPeriodDirMode);
-  out.close();
-  out.clear();
-  out.open(scheduledFilename.c_str(), fileOpenMode);
-  m_bOpened = out.good();
+  OpenStream(fileOpenMode);
   if (!m_bOpened) {
     getErrorHandler()->error("Unable to open file: " + scheduledFilename);
     return false;
@@ -159,18 +169,24 @@ bool MyAppender::OpenPeriodFile() {
 // Appending whatever "Append" says: truncating here would empty a file
 // that nobody renamed.
 void MyAppender::ReopenFile() {
+  m_commit.Commit();
   m_drops.Flush(scheduledFilename);
   if (!m_bOpened) return;
+  OpenStream(std::ios_base::app);
+}
+
+void MyAppender::OpenStream(std::ios_base::openmode mode) {
   out.close();
   out.clear();
-  out.open(scheduledFilename.c_str(), std::ios_base::app);
+  if (buffer) out.rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(bufferSize));
+  out.open(scheduledFilename.c_str(), mode);
   m_bOpened = out.good();
 }
 
 // A record that could not be written (disk full) is counted like one whose
 // file did not open, and the file is opened again for the next record.
 void MyAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
-  bool due = !m_bOpened || event.getTimestamp() >= nextRolloverTime;
+  bool due = !m_bOpened || !out.good() || event.getTimestamp() >= nextRolloverTime;
   if (due && !OpenPeriodFile()) {
     m_drops.Record(scheduledFilename, false);
     return;
@@ -178,7 +194,7 @@ void MyAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
   layout->formatAndAppend(out, event);
   if (immediateFlush) out.flush();
   m_bOpened = out.good();
-  m_drops.Record(scheduledFilename, m_bOpened);
+  m_commit.Added();
 }
 
 }  // namespace klog

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "kpub/klog_commit.h"
 #include "kpub/klog_drops.h"
 #include "kpub/klog_reopen.h"
 
@@ -36,6 +37,7 @@ class MyAppender : public log4cplus::FileAppenderBase, public KPub::ReopenableFi
  private:
   void ReadSchedule(const log4cplus::helpers::Properties& properties);
   bool OpenPeriodFile();
+  void OpenStream(std::ios_base::openmode mode);
 
   log4cplus::DailyRollingFileSchedule schedule = log4cplus::DAILY;
   int multiple = 1;
@@ -44,6 +46,7 @@ class MyAppender : public log4cplus::FileAppenderBase, public KPub::ReopenableFi
   bool createdir = false;
   bool m_bOpened = false;
   KPub::DropReport m_drops{KPub::kFileDropFormat};
+  KPub::LineCommit m_commit{this, out, scheduledFilename, m_drops};
 };
 
 }  // namespace klog

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "kpub/klog.h"
+#include "kpub/klog_commit.h"
 #include "kpub/klog_internal.h"
 
 namespace KPub {
@@ -149,6 +150,7 @@ void defaultConsole(int level) { kLogConfig(DefaultConsoleList(level)); }
 // The configuration lock stays taken: the process is about to end, and a
 // reload now would open appenders that nothing closes.
 void kLogShutdown() {
+  kLogStopGroupCommit();
   ConfigMutex().lock();
   log4cplus::Logger::getDefaultHierarchy().shutdown();
 }

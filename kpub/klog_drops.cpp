@@ -22,6 +22,12 @@ void DropReport::Record(const std::string& file, bool written, Clock::time_point
   }
 }
 
+void DropReport::RecordMany(const std::string& file, bool written, long count) {
+  if (count <= 0) return;
+  if (!written) m_dropped += count - 1;
+  Record(file, written);
+}
+
 void DropReport::Flush(const std::string& file) {
   if (m_dropped != 0) Report(file, Clock::now());
 }

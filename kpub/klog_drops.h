@@ -21,6 +21,9 @@ class DropReport {
   // The outcome of one record on `file`.
   void Record(const std::string& file, bool written, Clock::time_point now = Clock::now());
 
+  // The outcome of `count` records written together.
+  void RecordMany(const std::string& file, bool written, long count);
+
   // Dropped since the last line.
   long Unreported() const { return m_dropped; }
   // Says what is left unreported at once (an appender closing).

@@ -13,7 +13,9 @@
 
 #include <map>
 #include <memory>
+#include <string>
 
+#include "kpub/klog_commit.h"
 #include "kpub/klog_drops.h"
 #include "kpub/klog_internal.h"
 #include "kpub/klog_reopen.h"
@@ -37,6 +39,18 @@ class KPatternLayout : public log4cplus::PatternLayout {
       : log4cplus::PatternLayout(WithRewrittenPattern(p)) {}
 };
 
+// In group-commit mode a file appender keeps its lines in a buffer large
+// enough for a loop turn's records until they are committed (klog_commit.h),
+// whatever its "ImmediateFlush" says.
+log4cplus::helpers::Properties WithGroupCommit(const log4cplus::helpers::Properties& p) {
+  if (!kLogGroupCommitOn()) return p;
+  log4cplus::helpers::Properties copy(p);
+  copy.setProperty("ImmediateFlush", "false");
+  if (!copy.exists("BufferSize"))
+    copy.setProperty("BufferSize", std::to_string(kCommitBufferBytes));
+  return copy;
+}
+
 // The dependency's file appenders keep their stream to a renamed file until
 // told otherwise, and drop records they cannot write with a line for every
 // try to open the file again (one a second); these reopen the file by name
@@ -47,10 +61,16 @@ template <class Base>
 class KFileAppender : public Base, public ReopenableFile {
  public:
   explicit KFileAppender(const log4cplus::helpers::Properties& p)
-      : Base(p), m_drops(kFileDropFormat) {}
-  ~KFileAppender() override { this->destructorImpl(); }
+      : Base(WithGroupCommit(p)),
+        m_drops(kFileDropFormat),
+        m_commit(this, this->out, this->filename, m_drops) {}
+  ~KFileAppender() override {
+    m_commit.Unregister();
+    this->destructorImpl();
+  }
 
   void ReopenFile() override {
+    m_commit.Commit();
     m_drops.Flush(this->filename);
     this->out.close();
     this->out.clear();
@@ -58,8 +78,10 @@ class KFileAppender : public Base, public ReopenableFile {
   }
 
   void close() override {
+    m_commit.Unregister();
     {
       log4cplus::thread::MutexGuard guard(this->access_mutex);
+      m_commit.Commit();
       m_drops.Flush(this->filename);
     }
     Base::close();
@@ -74,11 +96,12 @@ class KFileAppender : public Base, public ReopenableFile {
       return;
     }
     Base::append(event);
-    m_drops.Record(this->filename, this->out.good());
+    m_commit.Added();
   }
 
  private:
   DropReport m_drops;
+  LineCommit m_commit;
 };
 
 template <class Product, class Factory, class Registry>

@@ -12,6 +12,7 @@
 #include "InFlightUrls.h"
 #include "globals.h"
 #include "kpub/klog.h"
+#include "kpub/klog_commit.h"
 #include "kpub/kstring.h"
 #include "kpub/ktime.h"
 #include "logger_names.h"
@@ -256,9 +257,14 @@ void DownLoadThread::BeginItem(const tagURL_ITEM* item) {
 
 void DownLoadThread::FreeDowningRes(tagURL_ITEM* pstUrlItem, void* pCurl, bool deactive) {
   if (pstUrlItem == nullptr) return;
-  if (!g_DoneList.AddTail(pstUrlItem->m_iCurNo) &&
+  if (!m_finished.AddTail(pstUrlItem->m_iCurNo) &&
       !g_pUrlMem->FreeOneItem(static_cast<dword>(pstUrlItem->m_iCurNo))) {
     KLOG(kDownloadLogger, KPub::ERROR, "FreeOneItem fail.");
   }
   if (pCurl != nullptr) MoveDoingCurl2Done(pCurl, deactive);
+}
+
+void DownLoadThread::ReportFinished() {
+  KPub::kLogCommitLines();
+  if (!m_finished.Empty()) g_DoneList.Merger(m_finished);
 }

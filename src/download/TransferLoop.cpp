@@ -158,8 +158,10 @@ void DownLoadThread::run() {
     // After TakePending, so an item it held back is asked about before the
     // loop sleeps on the answer.
     ServeRobotsVerdicts();
+    ReportFinished();
     DriveOnce(WaitMillis());
   }
+  ReportFinished();
   g_PendingList.Consumers().Leave(&m_pendingWake);
   // Ended before the exit line: whoever has seen the line (an operator's
   // second SIGTERM) finds the thread ended, and shutdown joins it.

@@ -16,6 +16,7 @@
 #include "INIFile.h"
 #include "klog/LogAppenders.h"
 #include "kpub/klog.h"
+#include "kpub/klog_commit.h"
 #include "kpub/kstring.h"
 #include "kpub/threadlock.h"
 #include "lifecycle.h"
@@ -152,6 +153,8 @@ int Run(const std::string& config) {
     return kStartFailure;
   }
   klog::RegisterLogAppenders();
+  // Before the appenders exist: they are made grouped or not.
+  KPub::kLogStartGroupCommit();
   // The watcher configures from the file itself; configuring before it as
   // well made every appender twice (two connections to each log server,
   // two producers), the first closed at once. kLogConfig still says why a

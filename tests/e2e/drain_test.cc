@@ -22,9 +22,10 @@ namespace {
 
 constexpr int kItems = 40;
 constexpr int kCrawlMs = 90000;
-// After the first SIGTERM: time for the threads to log their way out, then
-// a span longer than the status lines' one-second period.
-constexpr useconds_t kSettleUs = 1500000;
+// After the first SIGTERM: time for the threads to log their way out (their
+// lines reach the files up to a second later), then a span longer than the
+// status lines' one-second period.
+constexpr useconds_t kSettleUs = 2500000;
 constexpr useconds_t kQuietUs = 1500000;
 constexpr useconds_t kIdleUs = 3000000;
 constexpr long kIdleWakeUps = 100;

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -913,6 +914,34 @@ TEST(Faults, UnwritableRecordFile) {
             err.find("] Failed to write the log file: " + file + " (" +
                      std::to_string(paths.size() - 1) + " records dropped since the last report)"))
       << err;
+}
+
+// Killed at once (SIGKILL) at three points of a crawl whose pages end one
+// after another: every item the crawler reported finished to its dispatcher
+// has its record whole in the file, although records wait in a buffer until
+// their thread commits them.
+TEST(Faults, CrawlerKilledKeepsTheRecordOfEveryItemReportedFinished) {
+  constexpr int kUrls = 60;
+  for (int point : {10, 30, 50}) {
+    SCOPED_TRACE("killed once " + std::to_string(point) + " were reported");
+    CrawlRun run;
+    run.DispatcherOptions({"--batch", "2", "--delay-ms", "100"});
+    ASSERT_TRUE(
+        run.Start(kHosts, "", {{"/fine", kPage}}, UrlList(kOk, Paths("k", kUrls)), kFastIni));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return FedBack(run) >= point; }, kSettleMs));
+    run.Signal(SIGKILL);
+    ASSERT_NE(-1, run.Exit(kStopMs));
+    // Feedback the dispatcher had received but not yet logged.
+    int reported = FedBack(run);
+    for (int polls = 0; polls < 10; ++polls) {
+      testsupport::WaitUntil([&] { return FedBack(run) != reported; }, 100);
+      reported = FedBack(run);
+    }
+    const std::string records = run.Records();
+    const long written = std::count(records.begin(), records.end(), '\n');
+    EXPECT_GE(written, reported);
+    printf("reported %d, records written %ld\n", reported, written);
+  }
 }
 
 // A robots service that follows every reply with a copy of it: each question
