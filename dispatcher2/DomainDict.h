@@ -21,12 +21,12 @@ class DomainDict {
 
  private:
   DomainDict() = default;
-  void AddRule(const std::string& rule);
+  void AddRule(const std::string& rule) REQUIRES(m_mutex);
 
   KPub::kMutex m_mutex;
-  std::unordered_set<std::string> m_rules;       // guarded by m_mutex
-  std::unordered_set<std::string> m_wildcards;   // guarded by m_mutex, "*." removed
-  std::unordered_set<std::string> m_exceptions;  // guarded by m_mutex, "!" removed
+  std::unordered_set<std::string> m_rules GUARDED_BY(m_mutex);
+  std::unordered_set<std::string> m_wildcards GUARDED_BY(m_mutex);   // "*." removed
+  std::unordered_set<std::string> m_exceptions GUARDED_BY(m_mutex);  // "!" removed
 };
 
 }  // namespace spider

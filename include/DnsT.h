@@ -74,9 +74,9 @@ class DnsT : public Thread {
   DnsParse m_dnsparse;
   WakeSignal m_wake;
   std::vector<std::unique_ptr<Helper>> m_helpers;
-  // Hosts being resolved, with the jobs waiting for them; under m_Mutex.
+  // Hosts being resolved, with the jobs waiting for them.
   KPub::kMutex m_Mutex;
-  std::map<std::string, std::vector<Job>> m_resolving;
+  std::map<std::string, std::vector<Job>> m_resolving GUARDED_BY(m_Mutex);
 };
 
 extern DnsT* g_pDnsT;

@@ -19,27 +19,29 @@ class HBlockMem {
   HBlockMem(const HBlockMem&) = delete;
   HBlockMem& operator=(const HBlockMem&) = delete;
 
-  bool Initial();
-  bool AddOneBlock();
   // bUsed is true when the slot comes from the free list (held a record).
   void* Alloc(int* piNumber, bool& bUsed);
   bool FreeOneItem(dword dwItemNo);
   void* GetItem(dword dwOff);
   dword GetTotalNum() const;
-  void Clear();
 
  private:
-  dword TotalLocked() const { return m_dwIdx * m_dwBlockSize + m_dwOff; }
-  void* ItemLocked(dword dwOff);
+  // The first block (construction) and each later one (Alloc).
+  bool Initial() REQUIRES(m_Mutex);
+  bool AddOneBlock() REQUIRES(m_Mutex);
+  // Frees every block (destruction).
+  void Clear() REQUIRES(m_Mutex);
+  dword TotalLocked() const REQUIRES(m_Mutex) { return m_dwIdx * m_dwBlockSize + m_dwOff; }
+  void* ItemLocked(dword dwOff) REQUIRES(m_Mutex);
 
   dword m_dwBlockSize;
   dword m_dwItemSize;
-  char** m_ppIndexArray;
-  dword m_dwIdx;
-  dword m_dwOff;
+  char** m_ppIndexArray GUARDED_BY(m_Mutex);
+  dword m_dwIdx GUARDED_BY(m_Mutex);
+  dword m_dwOff GUARDED_BY(m_Mutex);
   dword m_dwIndexs;
-  dword m_dwIndexTotal;
-  int m_iFreeList;
+  dword m_dwIndexTotal GUARDED_BY(m_Mutex);
+  int m_iFreeList GUARDED_BY(m_Mutex);
   mutable KPub::kMutex m_Mutex;
 };
 

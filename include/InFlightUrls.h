@@ -28,7 +28,7 @@ class InFlightUrls {
   KPub::kMutex m_mutex;
   // Indexed by pool number: a slot's string keeps its room from one item to
   // the next, so the two calls per item allocate nothing once warmed up.
-  std::vector<Slot> m_slots;  // guarded by m_mutex
+  std::vector<Slot> m_slots GUARDED_BY(m_mutex);
 };
 
 extern InFlightUrls g_InFlightUrls;

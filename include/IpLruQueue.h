@@ -51,14 +51,14 @@ class IpLruQueue {
   unsigned int Capacity() const { return m_capacity; }
 
  private:
-  IpLruNode* Find(const std::string& host);  // m_Mutex held
-  IpLruNode* Pop();                          // m_Mutex held
-  IpLruNode* Link(const std::string& host);  // m_Mutex held
+  IpLruNode* Find(const std::string& host) REQUIRES(m_Mutex);
+  IpLruNode* Pop() REQUIRES(m_Mutex);
+  IpLruNode* Link(const std::string& host) REQUIRES(m_Mutex);
 
   unsigned int m_capacity;
-  IpLruNode* m_head;                        // oldest; guarded by m_Mutex
-  IpLruNode* m_tail;                        // newest; guarded by m_Mutex
-  std::map<std::string, IpLruNode*> m_ips;  // index, owns nothing; guarded by m_Mutex
+  IpLruNode* m_head GUARDED_BY(m_Mutex);                        // oldest
+  IpLruNode* m_tail GUARDED_BY(m_Mutex);                        // newest
+  std::map<std::string, IpLruNode*> m_ips GUARDED_BY(m_Mutex);  // index, owns nothing
   KPub::kMutex m_Mutex;
   std::atomic<int> m_failedHostTtl;
 };

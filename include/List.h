@@ -19,7 +19,7 @@ struct ListNode {
 template <class T>
 class List {
  public:
-  List() : m_head(nullptr), m_tail(nullptr), m_Mutex(false), m_count(0) {}
+  List() : m_Mutex(false), m_head(nullptr), m_tail(nullptr), m_count(0) {}
   ~List() {
     ListNode<T>* n = m_head;
     while (n != nullptr) {
@@ -97,15 +97,15 @@ class List {
     KPub::scopelock<KPub::kMutex> guard(m_Mutex);
     FreeWithNonLock();
   }
-  void FreeWithNonLock() {
+  void FreeWithNonLock() REQUIRES(m_Mutex) {
     m_head = m_tail = nullptr;
     m_count.store(0, std::memory_order_relaxed);
   }
 
  private:
-  ListNode<T>* m_head;
-  ListNode<T>* m_tail;
   KPub::kMutex m_Mutex;
+  ListNode<T>* m_head GUARDED_BY(m_Mutex);
+  ListNode<T>* m_tail GUARDED_BY(m_Mutex);
   std::atomic<unsigned long> m_count;
   WakeSet m_consumers;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Thread.h"
+#include "kpub/threadlock.h"
 #include "vali/hivali/hivali.h"
 
 class DownLoadThread;
@@ -43,10 +44,10 @@ class RobotsT : public Thread {
   void Answer(const std::vector<DownLoadThread*>& batch);
 
   bool m_permit;
-  bool m_bexit;  // guarded by m_mutex
-  pthread_mutex_t m_mutex;
+  bool m_bexit GUARDED_BY(m_mutex);
+  KPub::kMutex m_mutex;
   pthread_cond_t m_cond;
-  std::vector<DownLoadThread*> m_crawler;  // guarded by m_mutex
+  std::vector<DownLoadThread*> m_crawler GUARDED_BY(m_mutex);
   hivali m_vali;
 };
 

@@ -55,22 +55,23 @@ class StrFilter {
   StrFilter& operator=(const StrFilter&) = delete;
 
   bool match(const std::string& strInput);
-  // Replaces the entries with the file's; false (entries kept) when it
-  // cannot be opened.
-  bool load(const std::string& loadfile);
   // True when a file to load from can be opened: the one under the prefix
   // or the plain name.
   bool readable() const;
-  // Reloads when the interval has passed and a file changed; `mutex` held.
-  void CheckOrLoad();
+  // Reloads when the interval has passed and a file changed.
+  void CheckOrLoad() REQUIRES(mutex);
 
  private:
-  StrMatchSet<revstr_less> filter;  // guarded by mutex
+  // Replaces the entries with the file's; false (entries kept) when it
+  // cannot be opened.
+  bool load(const std::string& loadfile) REQUIRES(mutex);
+
+  StrMatchSet<revstr_less> filter GUARDED_BY(mutex);
   KPub::kMutex mutex;
   // MonotonicMicroseconds of the last look at the files, 0 before the first:
   // a stepped wall clock must not hold the next look back.
-  uint64_t lastTime;       // guarded by mutex
-  KPub::Time lastModTime;  // guarded by mutex; shared by both files
+  uint64_t lastTime GUARDED_BY(mutex);
+  KPub::Time lastModTime GUARDED_BY(mutex);  // shared by both files
   std::string filename;
   std::string defaultfile;
   KPub::Time interval;

@@ -66,8 +66,8 @@ class WakeSet {
 
  private:
   KPub::kMutex m_Mutex;
-  std::vector<WakeSignal*> m_members;  // guarded by m_Mutex
-  size_t m_next = 0;                   // guarded by m_Mutex; where the next turn starts
+  std::vector<WakeSignal*> m_members GUARDED_BY(m_Mutex);
+  size_t m_next GUARDED_BY(m_Mutex) = 0;  // where the next turn starts
   std::atomic<size_t> m_count{0};
 };
 

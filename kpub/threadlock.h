@@ -6,9 +6,11 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include "kpub/thread_annotations.h"
+
 namespace KPub {
 
-class kMutex {
+class CAPABILITY("mutex") kMutex {
  public:
   // Throws std::runtime_error("pthread_mutex_init failed") on failure.
   explicit kMutex(bool recursive = false);
@@ -17,9 +19,9 @@ class kMutex {
   kMutex& operator=(const kMutex&) = delete;
 
   // Throws "pthread_mutex_lock failed" on a self-deadlock (EDEADLK).
-  void lock();
+  void lock() ACQUIRE();
   // Throws "pthread_mutex_unlock failed" when the caller does not own it.
-  void unlock();
+  void unlock() RELEASE();
   pthread_mutex_t* native() { return &m_mutex; }
 
  private:
@@ -27,10 +29,10 @@ class kMutex {
 };
 
 template <class M>
-class scopelock {
+class SCOPED_CAPABILITY scopelock {
  public:
-  explicit scopelock(M& m) : m_lock(m) { m_lock.lock(); }
-  ~scopelock() { m_lock.unlock(); }
+  explicit scopelock(M& m) ACQUIRE(m) : m_lock(m) { m_lock.lock(); }
+  ~scopelock() RELEASE() { m_lock.unlock(); }
   scopelock(const scopelock&) = delete;
   scopelock& operator=(const scopelock&) = delete;
 

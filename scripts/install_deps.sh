@@ -13,6 +13,7 @@ PACKAGES=(
   libthrift-dev thrift-compiler libprotobuf-dev protobuf-compiler
   liblog4cplus-dev libboost-dev
   libgtest-dev googletest
+  clang
   publicsuffix dnsmasq-base python3 curl nodejs
   python3-chardet libopencc-data opencc
   nghttp2-proxy

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs the whole test suite (fault suite
-# included), then builds with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs the unit tests (fuzz corpora included), the runs of the built
-# crawler and the fault suite again under them, then runs
+# included), checks the lock annotations with clang, then builds with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit tests
+# (fuzz corpora included), the runs of the built crawler and the fault suite
+# again under them, then runs
 # the tests of the shared queues, pool, caches, threads, logging (the socket
 # appender's spool sender included), compiled patterns and compressors and
 # one four-thread crawl under ThreadSanitizer.
@@ -16,6 +17,13 @@ bash scripts/install_deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+
+# The lock contracts (kpub/thread_annotations.h): a compile of every library
+# the crawler links, nothing run; a broken contract fails the build.
+if [ "${CRAWLER_SKIP_THREAD_SAFETY:-0}" != "1" ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-tsa -DCMAKE_BUILD_TYPE=Debug -DCRAWLER_THREAD_SAFETY=ON
+  cmake --build build-tsa -j"$jobs" --target crawler
+fi
 
 if [ "${CRAWLER_SKIP_SANITIZE:-0}" != "1" ]; then
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCRAWLER_SANITIZE=ON

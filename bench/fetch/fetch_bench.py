@@ -213,6 +213,7 @@ class Result:
         self.calls = None       # crawler only: fetch_calls() of the run
         self.progress = []      # crawler only: LineCounter.progress of its records
         self.dispatcher_cpu = 0.0  # crawler only: dispatcher_sim CPU seconds
+        self.writes = None      # crawler only: write_calls() once the records were in
 
 
 def timed(cmd, work, name):
@@ -296,6 +297,18 @@ def process_cpu(pid):
     with open("/proc/%d/stat" % pid) as fp:
         fields = fp.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def write_calls(pid):
+    """System calls that wrote (write, writev, sendmsg...) so far, or None."""
+    try:
+        with open("/proc/%d/io" % pid) as fp:
+            for line in fp:
+                if line.startswith("syscw:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
 
 
 def peak_rss(pid):
@@ -684,6 +697,7 @@ def crawler_session(build, urls, work, threads, until, timeout, perf=False, ship
                 sys.exit("crawler exited with %d; see %s/run/logs" % (crawler.returncode, work))
             result = Result(elapsed, process_cpu(crawler.pid), peak_rss(crawler.pid))
             result.dispatcher_cpu = process_cpu(dispatcher.pid)
+            result.writes = write_calls(crawler.pid)
             result.progress = records.progress
             roles = thread_cpu(crawler.pid)
             if urls:
@@ -814,6 +828,9 @@ def report_breakdown(results, pages):
     crawler, idle, curl = results.get("crawler"), results.get("idle"), results.get("curl")
     if crawler:
         print("crawler CPU by thread: %s" % role_text(crawler.roles, 1e3, "ms"))
+    if crawler and crawler.writes is not None:
+        print("crawler write calls (files and sockets): %.0f per 10,000 pages" % (
+            crawler.writes * 10000.0 / pages))
     if crawler and crawler.calls and crawler.calls[0]:
         calls, served, first, last = crawler.calls
         span = max((last - first) / 1e3, 1e-3)

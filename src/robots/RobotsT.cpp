@@ -7,15 +7,12 @@
 RobotsT* g_pRobotsT = nullptr;
 bool g_bRobotsCheck = false;
 
-RobotsT::RobotsT() : Thread("", 0), m_permit(false), m_bexit(false), m_vali(VALI::VALI_SID_R) {
-  pthread_mutex_init(&m_mutex, nullptr);
+RobotsT::RobotsT()
+    : Thread("", 0), m_permit(false), m_bexit(false), m_mutex(false), m_vali(VALI::VALI_SID_R) {
   pthread_cond_init(&m_cond, nullptr);
 }
 
-RobotsT::~RobotsT() {
-  pthread_cond_destroy(&m_cond);
-  pthread_mutex_destroy(&m_mutex);
-}
+RobotsT::~RobotsT() { pthread_cond_destroy(&m_cond); }
 
 int RobotsT::Init(std::string server, unsigned int port, bool permit) {
   m_permit = permit;
@@ -24,20 +21,18 @@ int RobotsT::Init(std::string server, unsigned int port, bool permit) {
 
 bool RobotsT::Push(DownLoadThread* pCrawler) {
   if (pCrawler == nullptr) return false;
-  pthread_mutex_lock(&m_mutex);
+  KPub::scopelock<KPub::kMutex> guard(m_mutex);
   m_crawler.push_back(pCrawler);
   pthread_cond_signal(&m_cond);
-  pthread_mutex_unlock(&m_mutex);
   return true;
 }
 
 // The stop request is set and signalled under the mutex and tested here
 // before waiting, so it cannot fall between the test and the wait.
 void RobotsT::TakeBatch(std::vector<DownLoadThread*>& batch) {
-  pthread_mutex_lock(&m_mutex);
-  if (m_crawler.empty() && !m_bexit) pthread_cond_wait(&m_cond, &m_mutex);
+  KPub::scopelock<KPub::kMutex> guard(m_mutex);
+  if (m_crawler.empty() && !m_bexit) pthread_cond_wait(&m_cond, m_mutex.native());
   batch.swap(m_crawler);
-  pthread_mutex_unlock(&m_mutex);
 }
 
 void RobotsT::Answer(const std::vector<DownLoadThread*>& batch) {
@@ -56,9 +51,11 @@ void RobotsT::Answer(const std::vector<DownLoadThread*>& batch) {
 
 void RobotsT::run() {
   for (;;) {
-    pthread_mutex_lock(&m_mutex);
-    bool exit = m_bexit;
-    pthread_mutex_unlock(&m_mutex);
+    bool exit;
+    {
+      KPub::scopelock<KPub::kMutex> guard(m_mutex);
+      exit = m_bexit;
+    }
     if (exit) return;
     std::vector<DownLoadThread*> batch;
     TakeBatch(batch);
@@ -67,9 +64,10 @@ void RobotsT::run() {
 }
 
 bool RobotsT::ThreadExit(const timespec* before) {
-  pthread_mutex_lock(&m_mutex);
-  m_bexit = true;
-  pthread_cond_signal(&m_cond);
-  pthread_mutex_unlock(&m_mutex);
+  {
+    KPub::scopelock<KPub::kMutex> guard(m_mutex);
+    m_bexit = true;
+    pthread_cond_signal(&m_cond);
+  }
   return joinBefore(before);
 }

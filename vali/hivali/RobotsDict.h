@@ -71,12 +71,12 @@ class RobotsCache {
 
  private:
   KPub::kMutex m_mutex;
-  uint32_t m_cnt;
-  uint32_t m_halved;  // the cache's halvings already applied to m_cnt
-  time_t m_etime;
-  std::vector<ROBOTS> m_robots;
-  size_t m_bytes;  // RulesBytes(m_robots)
-  bool m_used;     // looked up since the clock's hand last passed
+  uint32_t m_cnt GUARDED_BY(m_mutex);
+  uint32_t m_halved GUARDED_BY(m_mutex);  // the cache's halvings already applied to m_cnt
+  time_t m_etime GUARDED_BY(m_mutex);
+  std::vector<ROBOTS> m_robots GUARDED_BY(m_mutex);
+  size_t m_bytes GUARDED_BY(m_mutex);  // RulesBytes(m_robots)
+  bool m_used GUARDED_BY(m_mutex);     // looked up since the clock's hand last passed
 };
 
 class RobotsDict : public HashDict<std::string, RobotsCache> {
@@ -110,7 +110,7 @@ class RobotsDict : public HashDict<std::string, RobotsCache> {
   // Takes the Filled entry at `slot` out of the table and the memory count.
   void RemoveEntry(size_t slot);
 
-  bool m_bfixed;               // guarded by m_mutex
+  bool m_bfixed GUARDED_BY(m_mutex);
   uint32_t m_halvings;         // Fixed calls so far; write lock
   size_t m_bytes;              // memory of the entries; write lock
   std::deque<size_t> m_clock;  // slots of the entries, the hand at the front; write lock
