@@ -7,6 +7,7 @@
 #define CRAWLER_FOLLOWUP_H_
 
 #include <string>
+#include <string_view>
 
 #include "RetData.h"
 
@@ -79,6 +80,10 @@ struct ScriptJump {
 
 // Tries the script-jump patterns in order; false when none matches.
 bool FindScriptJump(const std::string& html, ScriptJump& jump);
+// Where the last closing script tag of a page ends ("<", blanks, "/",
+// blanks, "script", ">", in any case, as the script-jump patterns spell
+// it); 0 when there is none.
+size_t EndOfLastScriptClose(std::string_view html);
 
 // A document page of the document-sharing site: http, its host,
 // /view/<letters or digits>.html and nothing after.

@@ -225,6 +225,7 @@ void KafkaAppender::OpenSpool(const log4cplus::helpers::Properties& properties) 
 // (QueueMessages reached) is spooled or lost at once, like one the cluster
 // refused.
 void KafkaAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
+  m_lock.Held();
   m_missed.Report(m_counts, m_spool != nullptr);
   Message message;
   message.value = formatEvent(event);
@@ -268,7 +269,7 @@ void KafkaAppender::OnError(rd_kafka_t*, int error, const char* reason, void* op
 
 // Runs on the thread that polls the producer (the poller, or close).
 void KafkaAppender::Delivered(const rd_kafka_message_t* delivered) {
-  log4cplus::thread::MutexGuard guard(access_mutex);
+  AppenderGuard guard(m_lock);
   const bool replay = delivered->_private == &kReplayTag;
   if (replay) m_replayInFlight = false;
   if (delivered->err == RD_KAFKA_RESP_ERR_NO_ERROR) {
@@ -342,7 +343,7 @@ void KafkaAppender::Spool(const Message& message) {
 // Said once when the cluster becomes unreachable, and once when it takes
 // records again (Delivered); the producer keeps trying meanwhile.
 void KafkaAppender::ClusterError(int error, const char* reason) {
-  log4cplus::thread::MutexGuard guard(access_mutex);
+  AppenderGuard guard(m_lock);
   const rd_kafka_resp_err_t code = static_cast<rd_kafka_resp_err_t>(error);
   if (code == RD_KAFKA_RESP_ERR__FATAL) {
     char why[512];
@@ -377,7 +378,7 @@ void KafkaAppender::PollLoop() {
 }
 
 bool KafkaAppender::ReplayNext() {
-  log4cplus::thread::MutexGuard guard(access_mutex);
+  AppenderGuard guard(m_lock);
   if (m_spool == nullptr || m_replayInFlight ||
       std::chrono::steady_clock::now() < m_replayNotBefore) {
     return false;
@@ -407,7 +408,7 @@ bool KafkaAppender::ReplayNext() {
 }
 
 void KafkaAppender::SyncSpool() {
-  log4cplus::thread::MutexGuard guard(access_mutex);
+  AppenderGuard guard(m_lock);
   if (m_spool != nullptr) m_spool->Sync();
 }
 
@@ -424,7 +425,7 @@ void KafkaAppender::Drain() {
   rd_kafka_purge(m_producer, RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
   // The purged messages' reports, served here.
   rd_kafka_flush(m_producer, kPurgeReportMs);
-  log4cplus::thread::MutexGuard guard(access_mutex);
+  AppenderGuard guard(m_lock);
   if (m_closingNotDelivered == 0) return;
   KPub::InternalError(KPub::FormatLine(
       "[%d] KafkaAppender- %d records not acknowledged by %s at close: %s", getpid(),
@@ -433,14 +434,14 @@ void KafkaAppender::Drain() {
 
 void KafkaAppender::close() {
   {
-    log4cplus::thread::MutexGuard guard(access_mutex);
+    AppenderGuard guard(m_lock);
     if (m_producer == nullptr || m_closing) return;
     m_closing = true;
   }
   StopPoller();
   Drain();
   rd_kafka_destroy(m_producer);
-  log4cplus::thread::MutexGuard guard(access_mutex);
+  AppenderGuard guard(m_lock);
   m_producer = nullptr;
   m_lostReport.Flush(m_topic);
   if (m_spool != nullptr) m_spoolDrops.Flush(m_spool->Dir());
@@ -459,7 +460,7 @@ void KafkaAppender::CountLost() {
 // Counts made before the name move to the named counters.
 void KafkaAppender::setName(const log4cplus::tstring& name) {
   log4cplus::Appender::setName(name);
-  log4cplus::thread::MutexGuard guard(access_mutex);
+  AppenderGuard guard(m_lock);
   m_metrics.Name(name);
 }
 

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "klog/AppenderLock.h"
 #include "klog/CounterSlot.h"
 #include "klog/LogFrame.h"
 #include "klog/LogSpool.h"
@@ -67,16 +68,16 @@ class KafkaAppender : public log4cplus::Appender {
   void Delivered(const rd_kafka_message_t* message);
   void ClusterError(int error, const char* reason);
   rd_kafka_resp_err_t Produce(const Message& message, bool replay);
-  void NotDelivered(const Message& message, rd_kafka_resp_err_t error);
-  void Spool(const Message& message);
-  void OpenSpool(const log4cplus::helpers::Properties& properties);
+  void NotDelivered(const Message& message, rd_kafka_resp_err_t error) REQUIRES(m_lock);
+  void Spool(const Message& message) REQUIRES(m_lock);
+  void OpenSpool(const log4cplus::helpers::Properties& properties) REQUIRES(m_lock);
   void PollLoop();
   bool ReplayNext();
   void SyncSpool();
   void StopPoller();
   void Drain();
-  KPub::AppenderCounters& Metrics() { return m_metrics.Get(); }
-  void CountLost();
+  KPub::AppenderCounters& Metrics() REQUIRES(m_lock) { return m_metrics.Get(); }
+  void CountLost() REQUIRES(m_lock);
 
   std::string m_topic;
   std::string m_brokers;
@@ -84,12 +85,15 @@ class KafkaAppender : public log4cplus::Appender {
   std::chrono::milliseconds m_flushWait;
   rd_kafka_t* m_producer = nullptr;
 
-  // Guarded by the appender's lock (access_mutex).
+  // The appender's lock as the lock analysis sees it; the members from here
+  // to m_metrics are guarded by it, the analysis checks the spool and the
+  // counters.
+  AppenderLock m_lock{access_mutex};
   DeliveryCounts m_counts;
   MissedLogFile m_missed;
   KPub::DropReport m_lostReport;
   KPub::DropReport m_spoolDrops;
-  std::unique_ptr<LogSpool> m_spool;
+  std::unique_ptr<LogSpool> m_spool GUARDED_BY(m_lock);
   SocketBuffer m_frame;
   std::vector<char> m_replayFrame;
   bool m_replayInFlight = false;
@@ -97,7 +101,7 @@ class KafkaAppender : public log4cplus::Appender {
   bool m_clusterDown = false;
   bool m_closing = false;  // from the start of close on; append no longer produces
   int m_closingNotDelivered = 0;
-  CounterSlot m_metrics;  // guarded by the appender's lock
+  CounterSlot m_metrics GUARDED_BY(m_lock);
 
   std::thread m_poller;
   std::atomic<bool> m_stop{false};

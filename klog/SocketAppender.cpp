@@ -174,7 +174,7 @@ void SocketAppender::ReplayLoop() {
 // outage does not read the held frame again at every try. A failure may
 // give frames back before it, so the oldest is asked for again then.
 SocketAppender::Replay SocketAppender::ReplayOne() {
-  log4cplus::thread::MutexGuard guard(access_mutex);
+  AppenderGuard guard(m_lock);
   if (m_spool == nullptr) return kReplayEmpty;
   for (size_t tried = 0; tried < hosts.size(); ++tried) {
     if (!m_held) {
@@ -197,9 +197,9 @@ SocketAppender::Replay SocketAppender::ReplayOne() {
 // takes it), and the spool is sent for as long as a server takes it,
 // kCloseDrain at most.
 void SocketAppender::DrainSpool() {
-  if (m_spool == nullptr) return;
   {
-    log4cplus::thread::MutexGuard guard(access_mutex);
+    AppenderGuard guard(m_lock);
+    if (m_spool == nullptr) return;
     for (Time& at : ReconnectTimes) at = std::chrono::steady_clock::now();
   }
   const Time end = std::chrono::steady_clock::now() + kCloseDrain;
@@ -213,13 +213,13 @@ void SocketAppender::DrainSpool() {
 void SocketAppender::Tick() {
   std::vector<Ending> ending;
   {
-    log4cplus::thread::MutexGuard guard(access_mutex);
+    AppenderGuard guard(m_lock);
     if (m_spool != nullptr) m_spool->Sync();
     ending = TakeEnding(true);
   }
   if (ending.empty()) return;
   const std::vector<bool> inOrder = AwaitClose(ending, kFinishWaitMs);
-  log4cplus::thread::MutexGuard guard(access_mutex);
+  AppenderGuard guard(m_lock);
   for (size_t i = 0; i < ending.size(); ++i) Ended(ending[i], inOrder[i]);
 }
 
@@ -253,6 +253,7 @@ std::string SocketAppender::getInfo() const {
 // While the spool holds records, new ones queue behind them, so the order
 // of records is kept.
 void SocketAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
+  m_lock.Held();
   m_missed.Report(m_counts, m_spool != nullptr);
   if (!BuildFrame(event)) {
     CountLost();
@@ -554,7 +555,7 @@ void SocketAppender::close() {
   const Time end = std::chrono::steady_clock::now() + kCloseDrain;
   StopSender();
   DrainSpool();
-  log4cplus::thread::MutexGuard guard(access_mutex);
+  AppenderGuard guard(m_lock);
   log4cplus::helpers::getLogLog().debug("Entering SocketAppender::close()...");
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -583,7 +584,7 @@ void SocketAppender::close() {
 // Counts made before the name move to the named counters.
 void SocketAppender::setName(const log4cplus::tstring& name) {
   log4cplus::Appender::setName(name);
-  log4cplus::thread::MutexGuard guard(access_mutex);
+  AppenderGuard guard(m_lock);
   m_metrics.Name(name);
 }
 

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "klog/AppenderLock.h"
 #include "klog/CounterSlot.h"
 #include "klog/LogFrame.h"
 #include "klog/LogSpool.h"
@@ -63,14 +64,14 @@ class SocketAppender : public log4cplus::Appender {
 
   void ReadServers(const log4cplus::helpers::Properties& properties);
   // `fresh` is set when the connection was made for this record.
-  bool openSocket(bool& fresh);
-  bool Usable(size_t index);
+  bool openSocket(bool& fresh) REQUIRES(m_lock);
+  bool Usable(size_t index) REQUIRES(m_lock);
   void CloseConnection(size_t index);
-  bool SendFrame(const char* frame, size_t size, bool replayed);
-  void ConfirmRead(size_t index);
-  void CountDelivered(const ReplayWindow::Delivered& delivered);
-  void GiveBack(ReplayWindow& window);
-  void FailConnection(size_t index);
+  bool SendFrame(const char* frame, size_t size, bool replayed) REQUIRES(m_lock);
+  void ConfirmRead(size_t index) REQUIRES(m_lock);
+  void CountDelivered(const ReplayWindow::Delivered& delivered) REQUIRES(m_lock);
+  void GiveBack(ReplayWindow& window) REQUIRES(m_lock);
+  void FailConnection(size_t index) REQUIRES(m_lock);
   // A connection being ended in good order, out of use.
   struct Ending {
     size_t index;
@@ -79,9 +80,9 @@ class SocketAppender : public log4cplus::Appender {
   };
   std::vector<Ending> TakeEnding(bool quietOnly);
   static std::vector<bool> AwaitClose(const std::vector<Ending>& ending, int waitMs);
-  void Ended(Ending& e, bool closedInOrder);
-  void OpenSpool(const log4cplus::helpers::Properties& properties);
-  void Spool();
+  void Ended(Ending& e, bool closedInOrder) REQUIRES(m_lock);
+  void OpenSpool(const log4cplus::helpers::Properties& properties) REQUIRES(m_lock);
+  void Spool() REQUIRES(m_lock);
   enum Replay { kReplaySent, kReplayEmpty, kReplayFailed };
   void ReplayLoop();
   Replay ReplayOne();
@@ -90,18 +91,19 @@ class SocketAppender : public log4cplus::Appender {
   void DrainSpool();
   FrameHead HeadOf(const log4cplus::spi::InternalLoggingEvent& event) const;
   size_t Compress(const std::string& message);
-  bool BuildFrame(const log4cplus::spi::InternalLoggingEvent& event);
-  void KeepWhole(const FrameHead& head, const char* payload, size_t size, size_t length);
-  std::string OverflowPath() const;
+  bool BuildFrame(const log4cplus::spi::InternalLoggingEvent& event) REQUIRES(m_lock);
+  void KeepWhole(const FrameHead& head, const char* payload, size_t size, size_t length)
+      REQUIRES(m_lock);
+  std::string OverflowPath() const REQUIRES(m_lock);
   std::string SendFailureLine(size_t index, int error) const;
-  void ReportSendFailure(int error);
+  void ReportSendFailure(int error) REQUIRES(m_lock);
   // Its counters on the metrics page (records sent, lost and spooled),
   // kept per appender name.
-  KPub::AppenderCounters& Metrics() { return m_metrics.Get(); }
-  void CountSent();
-  void CountLost();
-  void CountSpooled();
-  void CountReplayed();
+  KPub::AppenderCounters& Metrics() REQUIRES(m_lock) { return m_metrics.Get(); }
+  void CountSent() REQUIRES(m_lock);
+  void CountLost() REQUIRES(m_lock);
+  void CountSpooled() REQUIRES(m_lock);
+  void CountReplayed() REQUIRES(m_lock);
 
   std::vector<std::string> hosts;
   std::vector<int> sockets;  // descriptor per server, -1 while closed
@@ -133,21 +135,23 @@ class SocketAppender : public log4cplus::Appender {
   SocketBuffer m_frame;
   std::vector<char> m_work;
 
-  // Store and forward, when "SpoolDir" is set. The spool and its counters
-  // are guarded by the appender's lock (access_mutex) like every member
-  // above; the sender thread takes that lock for each frame it replays.
-  std::unique_ptr<LogSpool> m_spool;
+  // The appender's lock as the lock analysis sees it. Every member above is
+  // guarded by it too; the analysis checks the spool and the counters.
+  AppenderLock m_lock{access_mutex};
+  // Store and forward, when "SpoolDir" is set. The sender thread takes the
+  // appender's lock for each frame it replays.
+  std::unique_ptr<LogSpool> m_spool GUARDED_BY(m_lock);
   // The oldest frame, once read, is held until sent (only the sender takes
   // frames from the spool, so it stays the oldest unless frames are given
   // back before it).
-  std::vector<char> m_replay;
-  bool m_held = false;
-  KPub::DropReport m_spoolDrops;
+  std::vector<char> m_replay GUARDED_BY(m_lock);
+  bool m_held GUARDED_BY(m_lock) = false;
+  KPub::DropReport m_spoolDrops GUARDED_BY(m_lock);
   std::thread m_sender;
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;
-  bool m_bStop = false;   // guarded by m_wakeMutex
-  CounterSlot m_metrics;  // guarded by the appender's lock
+  bool m_bStop = false;  // guarded by m_wakeMutex
+  CounterSlot m_metrics GUARDED_BY(m_lock);
 };
 
 }  // namespace klog

@@ -15,6 +15,16 @@ namespace {
 // the heap, takes over.
 constexpr size_t kJitStackStart = 32 * 1024;
 constexpr size_t kJitStackMax = 1024 * 1024;
+// How far one search may go. The match limit is PCRE2's own default, set
+// here so that it stays: a tenth of it changed what three pages of 220-260
+// KB in the recorded pattern corpus give. JIT applies it per starting
+// place, so it does not stop a pattern that backtracks through the whole
+// page from each of many places (callers bound such searches; FollowUp).
+// The depth and heap limits bound what the interpreter's backtracking may
+// take, which PCRE2 lets grow to 20 GB.
+constexpr uint32_t kMatchLimit = 10000000;
+constexpr uint32_t kDepthLimit = 200000;
+constexpr uint32_t kHeapLimitKiB = 64 * 1024;
 
 const char kLogger[] = "kpub.regex";
 
@@ -51,9 +61,12 @@ class Scratch {
   pcre2_match_context* Context() {
     if (context_ == nullptr) {
       context_ = pcre2_match_context_create(nullptr);
+      if (context_ == nullptr) return nullptr;
+      pcre2_set_match_limit(context_, kMatchLimit);
+      pcre2_set_depth_limit(context_, kDepthLimit);
+      pcre2_set_heap_limit(context_, kHeapLimitKiB);
       stack_ = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
-      if (context_ != nullptr && stack_ != nullptr)
-        pcre2_jit_stack_assign(context_, nullptr, stack_);
+      if (stack_ != nullptr) pcre2_jit_stack_assign(context_, nullptr, stack_);
     }
     return context_;
   }
@@ -124,14 +137,26 @@ int Regex::Exec(std::string_view text, size_t start, unsigned flags, Match& m) c
   const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
   int rc =
       pcre2_match(Code(code_), subject, text.size(), start, flags, m.data, t_scratch.Context());
-  // Limits differ between JIT and the interpreter: a JIT match that gave
-  // up is tried once more the interpreter's way.
-  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH && !(flags & PCRE2_NO_JIT)) {
+  // A JIT match that ran out of JIT stack is tried once more the
+  // interpreter's way, whose frames live on the heap; one that reached the
+  // match limit would only reach it again.
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
     rc = pcre2_match(Code(code_), subject, text.size(), start, flags | PCRE2_NO_JIT, m.data,
                      t_scratch.Context());
   }
+  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) GaveUp(text.size(), rc);
   m.ovector = pcre2_get_ovector_pointer(m.data);
   return rc;
+}
+
+// Said once per pattern: a page that makes every search give up would
+// otherwise fill the log.
+void Regex::GaveUp(size_t bytes, int rc) const {
+  if (gaveUp_.exchange(true)) return;
+  PCRE2_UCHAR message[256];
+  if (pcre2_get_error_message(rc, message, sizeof message) < 0) message[0] = '\0';
+  KLOG(kLogger, WARN, "pattern [%s] gave up on a text of %zu bytes (%s): counted as no match",
+       pattern_.c_str(), bytes, reinterpret_cast<const char*>(message));
 }
 
 bool Regex::HasGroups(size_t count) const {

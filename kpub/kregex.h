@@ -5,9 +5,10 @@
 // after construction it is immutable and may be used from any number of
 // threads at once. Matching keeps its scratch space per thread (grown to the
 // largest pattern the thread has used), so a match allocates nothing after a
-// thread's first ones. A match that runs into a resource limit (match limit,
-// JIT stack) is retried without JIT and, failing that too, counts as no
-// match, as a failed search would.
+// thread's first ones. A search is bounded (match, depth and heap limits):
+// one that reaches a limit counts as no match, as a failed search would, and
+// the first one of each pattern is said on "kpub.regex". One that runs out
+// of JIT stack is retried without JIT first.
 #ifndef KPUB_KREGEX_H_
 #define KPUB_KREGEX_H_
 
@@ -87,12 +88,14 @@ class Regex {
   int Exec(std::string_view text, size_t start, unsigned flags, Match& m) const;
   bool Matched(std::string_view text, unsigned flags, std::string* const* at, size_t count) const;
   bool HasGroups(size_t count) const;
+  void GaveUp(size_t bytes, int rc) const;
 
   std::string pattern_;
   std::string error_;
   void* code_ = nullptr;  // pcre2_code_8, kept out of this header
   int captures_ = 0;
   mutable std::atomic<bool> warned_{false};
+  mutable std::atomic<bool> gaveUp_{false};
 };
 
 }  // namespace KPub

@@ -21,6 +21,7 @@
 #define ACQUIRE(...) KPUB_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) KPUB_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) KPUB_THREAD_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) KPUB_THREAD_ATTRIBUTE(assert_capability(x))
 #define RETURN_CAPABILITY(x) KPUB_THREAD_ATTRIBUTE(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS KPUB_THREAD_ATTRIBUTE(no_thread_safety_analysis)
 

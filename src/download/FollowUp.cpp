@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <memory>
@@ -32,6 +33,18 @@ const char kSection[] = "download";
 void ReadText(INIFile& ini, const char* key, std::string& value) {
   const char* text = ini.read(kSection, key);
   if (text != nullptr) value = text;
+}
+
+// PCRE2's \s without Unicode: space, tab, line feed, vertical tab, form
+// feed, carriage return.
+bool IsRegexBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+const char kScriptClose[] = "<\\s*/script>";
+
+bool EndsWithScriptClose(const char* pattern) {
+  const size_t n = strlen(pattern);
+  const size_t m = sizeof kScriptClose - 1;
+  return n >= m && memcmp(pattern + n - m, kScriptClose, m) == 0;
 }
 
 const std::vector<std::unique_ptr<KPub::Regex>>& ScriptPatterns() {
@@ -133,11 +146,34 @@ bool HasTitle(const std::string& html) {
   return KPub::ContainsNoCase(html, "<title>") && !KPub::ContainsNoCase(html, "<title></title>");
 }
 
+size_t EndOfLastScriptClose(std::string_view html) {
+  static const char kScript[] = "script";
+  constexpr size_t kScriptLen = sizeof kScript - 1;
+  for (size_t gt = html.rfind('>'); gt != std::string_view::npos;
+       gt = gt == 0 ? std::string_view::npos : html.rfind('>', gt - 1)) {
+    if (gt < kScriptLen || strncasecmp(html.data() + gt - kScriptLen, kScript, kScriptLen) != 0)
+      continue;
+    size_t at = gt - kScriptLen;
+    while (at > 0 && IsRegexBlank(html[at - 1])) --at;
+    if (at == 0 || html[at - 1] != '/') continue;
+    --at;
+    while (at > 0 && IsRegexBlank(html[at - 1])) --at;
+    if (at > 0 && html[at - 1] == '<') return gt + 1;
+  }
+  return 0;
+}
+
+// A pattern that ends with a closing script tag cannot match past the last
+// one, and is searched only up to it: its greedy ".*" would otherwise walk
+// to the end of the page and back from every opening tag, for seconds on a
+// hostile page (bench/regex), and find the same match.
 bool FindScriptJump(const std::string& html, ScriptJump& jump) {
   const std::vector<std::unique_ptr<KPub::Regex>>& patterns = ScriptPatterns();
+  const std::string_view closed(html.data(), EndOfLastScriptClose(html));
   for (size_t i = 0; i < kScriptJumpPatternCount; ++i) {
     std::string captured;
-    if (!patterns[i]->Search(html, {&captured})) continue;
+    const bool bounded = EndsWithScriptClose(kScriptJumpPatterns[i].text);
+    if (!patterns[i]->Search(bounded ? closed : std::string_view(html), {&captured})) continue;
     jump.pattern = static_cast<int>(i);
     jump.reload = i + 1 == kScriptJumpPatternCount;
     jump.target = jump.reload ? std::string() : captured;

@@ -3,9 +3,13 @@
 // the title test, the document-page URL and the verification-host rule.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "FollowUp.h"
+#include "Patterns.h"
+#include "kpub/kregex.h"
 
 namespace {
 
@@ -80,6 +84,68 @@ TEST(ScriptJump, PagesWithoutJumps) {
     ScriptJump jump;
     EXPECT_FALSE(FindScriptJump(page, jump)) << page;
   }
+}
+
+TEST(ScriptJump, EndOfTheLastClosingScriptTag) {
+  const struct {
+    const char* html;
+    size_t end;
+  } cases[] = {
+      {"", 0},
+      {"<script>x</script>", 18},
+      {"<script>x</script> tail", 18},
+      {"</script><p>a</p></SCRIPT>b", 26},
+      {"< \t/ \n\rScRiPt>", 14},
+      {"<script>x</scripts>", 0},
+      {"<script>x/script>", 0},
+      {"<script>x< /script >", 0},
+      {"script>", 0},
+      {"</script>x</scr>ipt>", 9},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.end, EndOfLastScriptClose(c.html)) << c.html;
+}
+
+// Searching up to the last closing tag finds what a search of the whole
+// page finds, pattern for pattern.
+TEST(ScriptJump, BoundedSearchFindsWhatTheWholePageGives) {
+  const std::string pages[] = {
+      "<script>self.location='a';</script><script>self.location='b';</script>tail",
+      "<script>self.location='a';</script><p>no end of script",
+      "<script>window.location.href='c'</script><script>x</SCRIPT >",
+      "<script language=\"javascript\">location='d';</script>< /script>",
+      "<body onLoad=\"location.href='e'\"><script>x",
+      "<script>function reload(){ document.location.reload(); } setTimeout(\"reload()\", 7);"
+      "</script><script>window.location = 'f'",
+      "<script>document.location.href='g'</script>\n</script>\n",
+  };
+  std::vector<std::unique_ptr<KPub::Regex>> patterns;
+  for (const PatternText& p : kScriptJumpPatterns)
+    patterns.emplace_back(new KPub::Regex(p.text, p.options));
+  for (const std::string& page : pages) {
+    ScriptJump whole;
+    for (size_t i = 0; i < patterns.size() && whole.pattern < 0; ++i) {
+      if (patterns[i]->Search(page, {&whole.target})) whole.pattern = static_cast<int>(i);
+    }
+    ScriptJump bounded;
+    FindScriptJump(page, bounded);
+    EXPECT_EQ(whole.pattern, bounded.pattern) << page;
+    if (whole.pattern >= 0 && !bounded.reload) {
+      EXPECT_EQ(whole.target, bounded.target) << page;
+    }
+  }
+}
+
+// Sixteen megabytes of script openings with a jump and no closing tag: no
+// pattern matches, and none gives up at a matching limit on the way, as
+// one searching to the end of the page does.
+TEST(ScriptJump, HostilePageEndsWithoutGivingUp) {
+  std::string page;
+  while (page.size() < (16u << 20)) page += "<script>window.location.href=x ";
+  testing::internal::CaptureStderr();
+  ScriptJump jump;
+  EXPECT_FALSE(FindScriptJump(page, jump));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::string::npos, err.find("gave up")) << err;
 }
 
 TEST(HasTitle, EmptyAndMissingTitlesCount) {

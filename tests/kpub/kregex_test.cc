@@ -185,14 +185,31 @@ TEST(Regex, BadPatternReportsAndNeverMatches) {
   EXPECT_EQ(text, "(unclosed");
 }
 
-// A script pattern over a megabyte of text needs far more than JIT's
-// default stack; the match must still be found, not reported missing.
-TEST(Regex, DeepBacktrackingStillFindsTheMatch) {
-  Regex re("<script>(?:a|b)*?location=(\\w+)", KPub::kRegexCaseless | KPub::kRegexDotAll);
-  const std::string text = "<script>" + std::string(1 << 20, 'a') + "location=next";
-  std::string target;
-  EXPECT_TRUE(re.Search(text, {&target}));
-  EXPECT_EQ(target, "next");
+// Backtracking deeper than the JIT stack holds is finished without JIT,
+// and the match found; past the matching limits a search gives up, counts
+// as no match and says so once for the pattern.
+TEST(Regex, DeepBacktrackingWithinTheLimitsFindsTheMatch) {
+  const struct {
+    size_t filler;
+    bool found;
+  } cases[] = {{64 * 1024, true}, {1 << 20, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filler);
+    Regex re("<script>(?:a|b)*?location=(\\w+)", KPub::kRegexCaseless | KPub::kRegexDotAll);
+    const std::string text = "<script>" + std::string(c.filler, 'a') + "location=next";
+    std::string target;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.found, re.Search(text, {&target}));
+    EXPECT_EQ(c.found, re.Search(text, {&target}));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.found ? "next" : "", target);
+    const std::string line = "gave up on a text of " + std::to_string(text.size()) + " bytes";
+    const size_t at = err.find(line);
+    EXPECT_EQ(c.found, at == std::string::npos) << err;
+    if (!c.found) {
+      EXPECT_EQ(std::string::npos, err.find(line, at + 1)) << err;
+    }
+  }
 }
 
 TEST(Regex, OneCompiledPatternServesManyThreads) {
