@@ -18,7 +18,6 @@
 #include "kpub/kstring.h"
 #include "kpub/ktime.h"
 #include "kpub/threadlock.h"
-#include "required_key.h"
 
 using apache::thrift::transport::TFramedTransport;
 using apache::thrift::transport::TSocket;
@@ -58,18 +57,38 @@ std::string ExpandConfigParentDir(std::string path, const std::string& config_fi
   return path;
 }
 
+// The report of a pool nobody gave one: a complaint only fails Init.
+class SilentReport : public ConfigReport {
+ public:
+  [[noreturn]] void Missing(const char* sect, const char* key, KPub::Caller) override {
+    throw std::runtime_error(std::string("missing [") + sect + "] " + key);
+  }
+  [[noreturn]] void BadValue(const char* sect, const char* key, const char*, const char*,
+                             KPub::Caller) override {
+    throw std::runtime_error(std::string("bad [") + sect + "] " + key);
+  }
+  void Unusable(const std::string&, KPub::Caller) override {}
+  bool CheckOnly() const override { return false; }
+};
+
+ConfigReport& Silent() {
+  static SilentReport report;
+  return report;
+}
+
 // Loads the dictionary once per process. A failed load is retried by the
 // next Init, so a later pool with a repaired configuration still gets it.
-int LoadDomainDictOnce(const DispatcherIni& ini, const std::string& config_file) {
+int LoadDomainDictOnce(const DispatcherIni& ini, const std::string& config_file,
+                       ConfigReport& report) {
   static KPub::kMutex s_mutex;
   static bool s_loaded = false;
   KPub::scopelock<KPub::kMutex> guard(s_mutex);
   if (s_loaded) return IRT_OK;
   const char* dict = ini.ini_read("TldsDict", "dict");
-  if (dict == nullptr) RejectMissing("TldsDict", "dict");
+  if (dict == nullptr) report.Missing("TldsDict", "dict");
   const std::string path = ExpandConfigParentDir(dict, config_file);
   s_loaded = DomainDict::Instance().Load(path);
-  if (!s_loaded) NoteUnusable("cannot load [TldsDict] dict file: " + path);
+  if (!s_loaded) report.Unusable("cannot load [TldsDict] dict file: " + path);
   return s_loaded ? IRT_OK : IRT_FAIL_FOR_DOMAIN_DICT;
 }
 
@@ -86,7 +105,7 @@ bool IsHostName(const std::string& host) {
 // trailing ",") name no server and are passed over; any other entry that is
 // not a host name, a colon and a port from 1 to 65535 is rejected (logged,
 // thrown), and so is a list without any entry.
-std::vector<std::string> ServerEntries(const char* addrs) {
+std::vector<std::string> ServerEntries(const char* addrs, ConfigReport& report) {
   std::vector<std::string> pieces;
   if (KPub::split(addrs, ",", pieces) == 0) pieces.push_back(addrs);
   std::vector<std::string> entries;
@@ -95,12 +114,12 @@ std::vector<std::string> ServerEntries(const char* addrs) {
     const size_t colon = piece.find(':');
     long port = 0;
     if (colon == std::string::npos || !IsHostName(piece.substr(0, colon)) ||
-        !ParseWholeNumber(piece.c_str() + colon + 1, 1, kMaxPort, port)) {
-      RejectValue("ServerList", "server_addrs", piece.c_str(), kServerEntryForm);
+        !KPub::ParseWholeNumber(piece.c_str() + colon + 1, 1, kMaxPort, port)) {
+      report.BadValue("ServerList", "server_addrs", piece.c_str(), kServerEntryForm);
     }
     entries.push_back(piece);
   }
-  if (entries.empty()) RejectValue("ServerList", "server_addrs", addrs, kServerEntryForm);
+  if (entries.empty()) report.BadValue("ServerList", "server_addrs", addrs, kServerEntryForm);
   return entries;
 }
 
@@ -159,6 +178,7 @@ class Dispatcher2ClientsWrapper::Impl {
   int SocketFd(int server_id) const;
   void SetRecvTimeout(int recv_timeout) { m_recv_timeout = recv_timeout; }
   void OnUnreachable(UnreachableFn report) { m_on_unreachable = std::move(report); }
+  void ReportConfigTo(ConfigReport* report) { m_report = report != nullptr ? report : &Silent(); }
   int RecvTimeout() const { return m_recv_timeout; }
   void CloseServer(int server_id) {
     if (server_id >= 0 && server_id < static_cast<int>(m_clients.size())) {
@@ -184,6 +204,7 @@ class Dispatcher2ClientsWrapper::Impl {
   int m_recv_timeout;
   int m_max_urls;  // most URLs one reply may carry
   UnreachableFn m_on_unreachable;
+  ConfigReport* m_report = &Silent();
 };
 
 int Dispatcher2ClientsWrapper::Impl::Init(const std::string& config_file) {
@@ -191,7 +212,7 @@ int Dispatcher2ClientsWrapper::Impl::Init(const std::string& config_file) {
   DispatcherIni ini;
   if (!ini.ini_init(config_file.c_str())) return IRT_FAIL_FOR_OTHER;
   try {
-    int result = LoadDomainDictOnce(ini, config_file);
+    int result = LoadDomainDictOnce(ini, config_file, *m_report);
     return result | AddServers(ini);
   } catch (...) {
     return IRT_FAIL_FOR_OTHER;
@@ -205,15 +226,15 @@ int Dispatcher2ClientsWrapper::Impl::AddServers(const DispatcherIni& ini) {
   const char* addrs = ini.ini_read("ServerList", "server_addrs");
   std::vector<std::string> entries;
   try {
-    if (addrs == nullptr) RejectMissing("ServerList", "server_addrs");
-    entries = ServerEntries(addrs);
+    if (addrs == nullptr) m_report->Missing("ServerList", "server_addrs");
+    entries = ServerEntries(addrs, *m_report);
   } catch (const std::exception&) {
     return IRT_FAIL_FOR_SERVER;
   }
   for (const std::string& entry : entries) {
     ClientStub stub;
     stub.server_addr = entry;
-    if (!CheckOnly()) Connect(stub, kInitRetryDivisor);
+    if (!m_report->CheckOnly()) Connect(stub, kInitRetryDivisor);
     m_clients.push_back(stub);
   }
   return IRT_OK;
@@ -363,6 +384,10 @@ Dispatcher2ClientsWrapper::ClientPtr Dispatcher2ClientsWrapper::SelectAliveClien
 
 void Dispatcher2ClientsWrapper::OnUnreachable(UnreachableFn report) {
   m_impl->OnUnreachable(std::move(report));
+}
+
+void Dispatcher2ClientsWrapper::ReportConfigTo(ConfigReport* report) {
+  m_impl->ReportConfigTo(report);
 }
 
 int Dispatcher2ClientsWrapper::ReportFailure(int server_id) {

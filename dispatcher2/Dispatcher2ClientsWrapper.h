@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "dispatcher2/ConfigReport.h"
 #include "dispatcher2/SpiderDispatcher2.h"
 
 namespace spider {
@@ -51,6 +52,10 @@ class Dispatcher2ClientsWrapper {
   void SetRecvTimeout(int recv_timeout);
   // Before the first SelectAliveClient: who hears of unreachable servers.
   void OnUnreachable(UnreachableFn report);
+  // Before Init: who hears of configuration the pool cannot use, and
+  // whether it may connect (ConfigReport.h); null or never set, a
+  // complaint only makes Init fail.
+  void ReportConfigTo(ConfigReport* report);
   int RecvTimeout() const;
   // Reads [ServerList] server_addrs and, once per process, the [TldsDict]
   // dict; tries to connect each server. Returns the union of failure bits.

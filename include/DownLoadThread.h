@@ -22,6 +22,7 @@
 #include "RetData.h"
 #include "RobotsGate.h"
 #include "RobotsNode.h"
+#include "RobotsT.h"
 #include "StrFilter.h"
 #include "Thread.h"
 #include "TransportSettings.h"
@@ -32,7 +33,7 @@
 constexpr size_t kAgentSize = 256;
 constexpr size_t kInterfaceTextSize = 512;
 
-class DownLoadThread : public Thread {
+class DownLoadThread : public Thread, public RobotsAsker {
  public:
   DownLoadThread(const char* name, unsigned long stackSize, std::atomic<int>& downloading_cnt,
                  int id, int parallel);
@@ -69,8 +70,8 @@ class DownLoadThread : public Thread {
   bool SetMultiOpt();
   void CheckMultiInfo();
 
-  std::string RobotsMatchUrl();
-  void SetRobots(ROBOTS& robots);
+  std::string RobotsMatchUrl() override;
+  void SetRobots(ROBOTS& robots) override;
   // The asking side of the robots node (RobotsCheck.cpp): submits `url` to
   // the robots thread (false when there is none); RobotsAnswered copies the
   // verdict once the robots thread has written it.

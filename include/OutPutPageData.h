@@ -8,8 +8,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "RetData.h"
 #include "kpub/kregex.h"
+
+// The finished item's state, as the download thread kept it.
+struct RetData;
 
 // Sizes of the two conversion buffers a context lends for page output.
 constexpr size_t kDecodePageSize = 4194304;

@@ -20,6 +20,7 @@
 #include "List.h"
 #include "Thread.h"
 #include "dispatcher2/Dispatcher2ClientsWrapper.h"
+#include "required_key.h"
 #include "url_item.h"
 
 // Longest URL the download engine takes; longer ones get a -6 record.
@@ -116,6 +117,8 @@ class PullDataT : public Thread {
   // id -> (client, wake-up time in MonotonicMicroseconds; 0 = none)
   std::map<int, std::pair<ClientPtr, uint64_t>> m_clients;
   int m_curr_id;
+  // Declared before the pool, which may tell it of its configuration.
+  StartupConfigReport m_configReport;
   spider::Dispatcher2ClientsWrapper m_clients_wrapper;
   std::map<int, Call> m_calls;  // by pool server id
   int m_timeout_ms;

@@ -18,7 +18,16 @@
 #include "kpub/threadlock.h"
 #include "vali/hivali/hivali.h"
 
-class DownLoadThread;
+// What the robots thread needs of a thread that asks it: the URL asked
+// about, and where the verdict goes. Download threads implement it.
+class RobotsAsker {
+ public:
+  virtual std::string RobotsMatchUrl() = 0;
+  virtual void SetRobots(ROBOTS& robots) = 0;
+
+ protected:
+  ~RobotsAsker() = default;
+};
 
 // The rule of the verdict given while the service cannot be asked.
 constexpr char kRobotsConnFail[] = "conn robots server faild.";
@@ -31,7 +40,7 @@ class RobotsT : public Thread {
   // not reachable (the thread runs all the same).
   int Init(std::string server, unsigned int port, bool permit);
   // Queues the thread's question; false for null.
-  bool Push(DownLoadThread* pCrawler);
+  bool Push(RobotsAsker* pCrawler);
   void run() override;
   // Ends the thread after the batch in hand and joins it, if it ends before
   // `before` (CLOCK_MONOTONIC; null: however long the batch takes). False
@@ -40,14 +49,14 @@ class RobotsT : public Thread {
 
  private:
   // Every thread submitted so far; waits once when there is none.
-  void TakeBatch(std::vector<DownLoadThread*>& batch);
-  void Answer(const std::vector<DownLoadThread*>& batch);
+  void TakeBatch(std::vector<RobotsAsker*>& batch);
+  void Answer(const std::vector<RobotsAsker*>& batch);
 
   bool m_permit;
   bool m_bexit GUARDED_BY(m_mutex);
   KPub::kMutex m_mutex;
   pthread_cond_t m_cond;
-  std::vector<DownLoadThread*> m_crawler GUARDED_BY(m_mutex);
+  std::vector<RobotsAsker*> m_crawler GUARDED_BY(m_mutex);
   hivali m_vali;
 };
 

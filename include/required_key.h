@@ -13,16 +13,12 @@
 #include <string>
 
 #include "INIFile.h"
+#include "dispatcher2/ConfigReport.h"
+#include "kpub/kcaller.h"
 
 // Where a complaint is made: the source file and line of the reader's
 // caller, taken as a default argument at each call.
-struct Caller {
-  // The default arguments take the place of the call the Caller is made
-  // for, so `Caller at = Caller()` as a parameter names the caller's.
-  explicit Caller(const char* f = __builtin_FILE(), int l = __builtin_LINE()) : file(f), line(l) {}
-  const char* file;
-  int line;
-};
+using KPub::Caller;
 
 // Check-only start-up: every step reads and checks its settings as usual
 // but contacts no peer and starts no thread.
@@ -48,10 +44,6 @@ const char* ReadRequired(const INIFile& ini, const char* sect, const char* key,
 // The complaint of ReadRequired, for readers other than INIFile.
 [[noreturn]] void RejectMissing(const char* sect, const char* key, Caller at = Caller());
 
-// True when `text` is a whole decimal number (an optional sign and digits,
-// nothing else, not even blanks) within [lo, hi]; `value` then holds it.
-bool ParseWholeNumber(const char* text, long lo, long hi, long& value);
-
 // Logs "bad [sect] key in config file: \"value\" is not <expected>" and
 // throws; for values a reader checks itself (host:port lists and the like).
 [[noreturn]] void RejectValue(const char* sect, const char* key, const char* value,
@@ -70,5 +62,16 @@ long ReadNumber(const INIFile& ini, const char* sect, const char* key, long lo, 
                 Caller at = Caller());
 long ReadNumber(const INIFile& ini, const char* sect, const char* key, long lo, long hi,
                 long fallback, Caller at = Caller());
+
+// The dispatcher pool's complaints made as start-up makes its own, and the
+// process's check-only mode.
+class StartupConfigReport : public spider::ConfigReport {
+ public:
+  [[noreturn]] void Missing(const char* sect, const char* key, Caller at) override;
+  [[noreturn]] void BadValue(const char* sect, const char* key, const char* value,
+                             const char* expected, Caller at) override;
+  void Unusable(const std::string& line, Caller at) override;
+  bool CheckOnly() const override;
+};
 
 #endif  // CRAWLER_REQUIRED_KEY_H_

@@ -1,8 +1,10 @@
 #include "kpub/kstring.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -83,6 +85,18 @@ std::string FormatLine(const char* fmt, ...) {
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   return buf;
+}
+
+bool ParseWholeNumber(const char* text, long lo, long hi, long& value) {
+  if (text == nullptr) return false;
+  const char* digits = (*text == '-' || *text == '+') ? text + 1 : text;
+  if (*digits < '0' || *digits > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = strtol(text, &end, 10);
+  if (errno == ERANGE || *end != '\0' || v < lo || v > hi) return false;
+  value = v;
+  return true;
 }
 
 }  // namespace KPub

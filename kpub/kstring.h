@@ -37,6 +37,10 @@ std::string LocalTimeText(time_t t);
 // one-line messages.
 std::string FormatLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// True when `text` is a whole decimal number (an optional sign and digits,
+// nothing else, not even blanks) within [lo, hi]; `value` then holds it.
+bool ParseWholeNumber(const char* text, long lo, long hi, long& value);
+
 }  // namespace KPub
 
 // Copies at most size-1 bytes and always terminates when size > 0; returns

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <string.h>
 
+#include "kpub/kstring.h"
 #include "required_key.h"
 
 namespace {
@@ -37,7 +38,7 @@ bool ParseListenAddress(const std::string& text, ListenAddress& out) {
   const size_t colon = text.rfind(':');
   long port = 0;
   if (colon == std::string::npos ||
-      !ParseWholeNumber(text.c_str() + colon + 1, 0, kMaxPort, port)) {
+      !KPub::ParseWholeNumber(text.c_str() + colon + 1, 0, kMaxPort, port)) {
     return false;
   }
   const std::string host = text.substr(0, colon);

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "kpub/kstring.h"
 #include "required_key.h"
 
 namespace {
@@ -17,10 +18,10 @@ uint64_t WatchdogInterval() {
   const char* pid = getenv("WATCHDOG_PID");
   long value = 0;
   long owner = 0;
-  if (pid != nullptr && (!ParseWholeNumber(pid, 1, LONG_MAX, owner) || owner != getpid())) {
+  if (pid != nullptr && (!KPub::ParseWholeNumber(pid, 1, LONG_MAX, owner) || owner != getpid())) {
     return 0;
   }
-  if (!ParseWholeNumber(usec, 1, LONG_MAX, value)) return 0;
+  if (!KPub::ParseWholeNumber(usec, 1, LONG_MAX, value)) return 0;
   return static_cast<uint64_t>(value);
 }
 

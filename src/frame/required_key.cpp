@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kpub/klog.h"
+#include "kpub/kstring.h"
 #include "logger_names.h"
 
 namespace {
@@ -83,18 +84,6 @@ void RejectMissing(const char* sect, const char* key, Caller at) {
 
 // strtol alone would take leading blanks and a "0x" prefix only in base 16;
 // here the first character must already be a sign or a digit.
-bool ParseWholeNumber(const char* text, long lo, long hi, long& value) {
-  if (text == nullptr) return false;
-  const char* digits = (*text == '-' || *text == '+') ? text + 1 : text;
-  if (*digits < '0' || *digits > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  long v = strtol(text, &end, 10);
-  if (errno == ERANGE || *end != '\0' || v < lo || v > hi) return false;
-  value = v;
-  return true;
-}
-
 void RejectValue(const char* sect, const char* key, const char* value, const char* expected,
                  Caller at) {
   const std::string line = BadValueLine(sect, key, value, expected);
@@ -106,7 +95,7 @@ long ConfigNumber(const char* sect, const char* key, const char* text, long lo, 
                   long fallback, Caller at) {
   if (text == nullptr) return fallback;
   long value = 0;
-  if (!ParseWholeNumber(text, lo, hi, value)) {
+  if (!KPub::ParseWholeNumber(text, lo, hi, value)) {
     const std::string expected =
         "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
     if (!g_bCheckOnly) RejectValue(sect, key, text, expected.c_str(), at);
@@ -127,3 +116,16 @@ long ReadNumber(const INIFile& ini, const char* sect, const char* key, long lo, 
                 long fallback, Caller at) {
   return ConfigNumber(sect, key, ini.read(sect, key), lo, hi, fallback, at);
 }
+
+void StartupConfigReport::Missing(const char* sect, const char* key, Caller at) {
+  RejectMissing(sect, key, at);
+}
+
+void StartupConfigReport::BadValue(const char* sect, const char* key, const char* value,
+                                   const char* expected, Caller at) {
+  RejectValue(sect, key, value, expected, at);
+}
+
+void StartupConfigReport::Unusable(const std::string& line, Caller at) { NoteUnusable(line, at); }
+
+bool StartupConfigReport::CheckOnly() const { return ::CheckOnly(); }

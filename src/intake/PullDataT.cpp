@@ -118,6 +118,7 @@ bool PullDataT::Init(const char* pszConfig) {
   if (pszConfig != nullptr && !ReadDispatcherTimeout(pszConfig, m_timeout_ms, error)) return false;
   m_clients_wrapper.SetRecvTimeout(m_timeout_ms);
   m_clients_wrapper.OnUnreachable(ReportUnreachable);
+  m_clients_wrapper.ReportConfigTo(&m_configReport);
   int rc = pszConfig == nullptr ? spider::IRT_FAIL_FOR_OTHER : m_clients_wrapper.Init(pszConfig);
   if (rc != spider::IRT_OK && rc != spider::IRT_FAIL_FOR_DOMAIN_DICT) {
     KLOG(kDownloadLogger, KPub::ERROR, "Dispatcher2ClientsWrapper Init Faild.");

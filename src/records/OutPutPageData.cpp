@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AuditLines.h"
+#include "RetData.h"
 #include "globals.h"
 #include "htmlcharset/html_process.h"
 #include "json_quote.h"

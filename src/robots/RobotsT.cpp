@@ -2,8 +2,6 @@
 
 #include <map>
 
-#include "DownLoadThread.h"
-
 RobotsT* g_pRobotsT = nullptr;
 bool g_bRobotsCheck = false;
 
@@ -19,7 +17,7 @@ int RobotsT::Init(std::string server, unsigned int port, bool permit) {
   return m_vali.Init(server, port);
 }
 
-bool RobotsT::Push(DownLoadThread* pCrawler) {
+bool RobotsT::Push(RobotsAsker* pCrawler) {
   if (pCrawler == nullptr) return false;
   KPub::scopelock<KPub::kMutex> guard(m_mutex);
   m_crawler.push_back(pCrawler);
@@ -29,24 +27,24 @@ bool RobotsT::Push(DownLoadThread* pCrawler) {
 
 // The stop request is set and signalled under the mutex and tested here
 // before waiting, so it cannot fall between the test and the wait.
-void RobotsT::TakeBatch(std::vector<DownLoadThread*>& batch) {
+void RobotsT::TakeBatch(std::vector<RobotsAsker*>& batch) {
   KPub::scopelock<KPub::kMutex> guard(m_mutex);
   if (m_crawler.empty() && !m_bexit) pthread_cond_wait(&m_cond, m_mutex.native());
   batch.swap(m_crawler);
 }
 
-void RobotsT::Answer(const std::vector<DownLoadThread*>& batch) {
+void RobotsT::Answer(const std::vector<RobotsAsker*>& batch) {
   std::map<std::string, ROBOTS> verdicts;
-  for (DownLoadThread* crawler : batch) verdicts[crawler->RobotsMatchUrl()];
+  for (RobotsAsker* crawler : batch) verdicts[crawler->RobotsMatchUrl()];
   if (verdicts.empty()) return;
   if (m_vali.Match(verdicts)) {
-    for (DownLoadThread* crawler : batch) crawler->SetRobots(verdicts[crawler->RobotsMatchUrl()]);
+    for (RobotsAsker* crawler : batch) crawler->SetRobots(verdicts[crawler->RobotsMatchUrl()]);
     return;
   }
   ROBOTS fallback;
   fallback.robots = kRobotsConnFail;
   fallback.permit = m_permit;
-  for (DownLoadThread* crawler : batch) crawler->SetRobots(fallback);
+  for (RobotsAsker* crawler : batch) crawler->SetRobots(fallback);
 }
 
 void RobotsT::run() {
@@ -57,7 +55,7 @@ void RobotsT::run() {
       exit = m_bexit;
     }
     if (exit) return;
-    std::vector<DownLoadThread*> batch;
+    std::vector<RobotsAsker*> batch;
     TakeBatch(batch);
     Answer(batch);
   }

@@ -12,6 +12,7 @@
 #include "dispatcher2/Dispatcher2ClientsWrapper.h"
 #include "log_capture.h"
 #include "process.h"
+#include "required_key.h"
 #include "scripted_frame_server.h"
 #include "wire_bytes.h"
 
@@ -96,6 +97,8 @@ class PoolTest : public ::testing::Test {
 
   std::string m_dir;
   std::string m_dict;
+  // The process's complaints, as the crawler passes them in.
+  StartupConfigReport m_report;
   std::vector<std::unique_ptr<SimServer>> m_sims;
 };
 
@@ -129,6 +132,7 @@ TEST_F(PoolTest, MalformedEntriesAreRejectedByName) {
   for (const std::string& entry : bad) {
     testsupport::LogToFile(logs.File(std::to_string(&entry - bad)), "%c|%m%n");
     Dispatcher2ClientsWrapper pool(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+    pool.ReportConfigTo(&m_report);
     EXPECT_EQ(spider::IRT_FAIL_FOR_SERVER, pool.Init(Config(good + "," + entry))) << entry;
     std::string addr;
     int id = 0;
@@ -145,8 +149,10 @@ TEST_F(PoolTest, ListsWithoutAnyEntryAreRejected) {
   testsupport::TempDir logs;
   testsupport::LogToFile(logs.File("log"), "%c|%m%n");
   Dispatcher2ClientsWrapper commas(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+  commas.ReportConfigTo(&m_report);
   EXPECT_EQ(spider::IRT_FAIL_FOR_SERVER, commas.Init(Config(",,")));
   Dispatcher2ClientsWrapper missing(kConnectMs, kSendMs, kRecvMs, kMaxUrls);
+  missing.ReportConfigTo(&m_report);
   EXPECT_EQ(spider::IRT_FAIL_FOR_SERVER,
             missing.Init(WriteConfig("[TldsDict]\ndict=" + m_dict + "\n", "noservers.ini")));
   const std::string log = testsupport::ReadFile(logs.File("log"));

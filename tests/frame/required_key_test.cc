@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kpub/kstring.h"
 #include "log_capture.h"
 #include "process.h"
 
@@ -47,7 +48,7 @@ TEST(WholeNumber, OnlyDigitsWithinTheRangeAreTaken) {
   for (const auto& c : cases) {
     long value = -12345;
     const std::string name = c.text ? c.text : "(null)";
-    EXPECT_EQ(c.ok, ParseWholeNumber(c.text, c.lo, c.hi, value)) << name;
+    EXPECT_EQ(c.ok, KPub::ParseWholeNumber(c.text, c.lo, c.hi, value)) << name;
     EXPECT_EQ(c.ok ? c.value : -12345, value) << name << " leaves the value alone when refused";
   }
 }

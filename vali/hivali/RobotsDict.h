@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "RobotsNode.h"
 #include "kpub/threadlock.h"
 #include "vali/hivali/HashDict.h"
+#include "vali/hivali/Robots.h"
 
 namespace Vali {
 

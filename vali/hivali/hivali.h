@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "RobotsNode.h"
 #include "kpub/threadlock.h"
 #include "sinan/deadline.h"
 #include "sinan/framing.h"
+#include "vali/hivali/Robots.h"
 #include "vali/hivali/RobotsDict.h"
 
 namespace Vali {
