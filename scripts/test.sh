@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, runs the whole test suite (fault suite
+# Installs what is missing, checks that no folder includes a header of a
+# folder above it, builds, runs the whole test suite (fault suite
 # included), checks the lock annotations with clang, then builds with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit tests
 # (fuzz corpora included), the runs of the built crawler and the fault suite
@@ -13,6 +14,9 @@ cd "$top"
 
 jobs="${CRAWLER_JOBS:-2}"
 bash scripts/install_deps.sh
+
+# Layers point one way: no folder includes a header of a folder above it.
+python3 scripts/check_layers.py
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"

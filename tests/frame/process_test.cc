@@ -262,7 +262,7 @@ TEST_F(CrawlerProcess, StartupFailuresNameWhereTheyWereFound) {
   } cases[] = {
       {"download_thread_count",
        {},
-       "src/frame/lifecycle.cpp:|please set [crawler] download_thread_count in config file"},
+       "src/process/lifecycle.cpp:|please set [crawler] download_thread_count in config file"},
       {"",
        {"download", "user_agent", ""},
        "src/download/DownLoadThread.cpp:|please set [download] user_agent in config file"},
@@ -270,8 +270,8 @@ TEST_F(CrawlerProcess, StartupFailuresNameWhereTheyWereFound) {
        {},
        "dispatcher2/Dispatcher2ClientsWrapper.cpp:|please set [ServerList] server_addrs in config "
        "file"},
-      {"server_addrs", {}, "src/frame/lifecycle.cpp:|Init PullDataT fail."},
-      {"server_addrs", {}, "src/frame/lifecycle.cpp:|InitThread fail."},
+      {"server_addrs", {}, "src/process/lifecycle.cpp:|Init PullDataT fail."},
+      {"server_addrs", {}, "src/process/lifecycle.cpp:|InitThread fail."},
   };
   expectedErrors_ = {R"(^.*\|please set \[\w+\] \w+ in config file$)", R"(^.*\| ?\w.* fail\.$)",
                      R"(^.*\|Dispatcher2ClientsWrapper Init Faild\.$)"};
