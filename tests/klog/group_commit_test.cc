@@ -2,7 +2,6 @@
 // thread that wrote them commits, writes other threads' lines within the
 // committer's period, writes what it holds before letting go of a file, and
 // counts what a failed write lost.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,18 +25,7 @@ const char* const kTypes[] = {"FileAppender", "RollingFileAppender", "DailyRolli
 // Long enough that no test sees the committer unless it waits for it.
 constexpr std::chrono::hours kNeverInATest{1};
 
-// The one file in `dir`, whatever the appender named it (the daily types
-// add the date); empty while there is none.
-std::string OnlyFile(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return "";
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
-  }
-  closedir(d);
-  return names.size() == 1 ? dir + "/" + names[0] : "";
-}
+using testsupport::OnlyFile;
 
 std::string Contents(const std::string& dir) {
   const std::string file = OnlyFile(dir);

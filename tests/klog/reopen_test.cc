@@ -1,7 +1,6 @@
 // Every appender type that writes a named file lets go of it on request:
 // after an outside tool renamed the file, the next lines go to a new file
 // of the old name; without a rename, nothing already written is lost.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -16,18 +15,7 @@
 
 namespace {
 
-// The one file in `dir`, whatever the appender named it (the daily types
-// add the date).
-std::string OnlyFile(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return "";
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
-  }
-  closedir(d);
-  return names.size() == 1 ? dir + "/" + names[0] : "";
-}
+using testsupport::OnlyFile;
 
 void Configure(const std::string& type, const std::string& file) {
   KPub::kLogConfig(KPub::ConfigList{

@@ -26,6 +26,10 @@ class TempDir {
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
+// The one entry of `dir` whose name does not start with ".", as a path;
+// empty when there is none or more than one (a file whose name a daily
+// appender chose, for instance).
+std::string OnlyFile(const std::string& dir);
 
 // A child started with fork/exec; killed (SIGKILL) and reaped on destruction
 // if still running.
