@@ -418,7 +418,19 @@ TEST_P(GoneService, EveryItemEndsOnce) {
   if (row.runsAtStart) {
     ASSERT_TRUE(
         testsupport::WaitUntil([&] { return !ParseRecords(run.Records()).empty(); }, kSettleMs));
-    if (row.service == Service::kLogServer) logServer.Kill();
+    // The server dies once it has read every record sent to it (the socket
+    // appender sends before the file one writes): a server killed with
+    // records unread resets the connection, and the crawler, unable to tell
+    // what it read, counts them all lost, although it may have read some.
+    if (row.service == Service::kLogServer) {
+      ASSERT_TRUE(testsupport::WaitUntil(
+          [&] {
+            const size_t written = ParseRecords(run.Records()).size();
+            return written >= 6 && logServer.Received().size() == written;
+          },
+          kSettleMs));
+      logServer.Kill();
+    }
     if (row.service == Service::kRobots) {
       vali.Stop();
       EXPECT_FALSE(vali.Requests().empty()) << "the service was never asked";
