@@ -67,10 +67,7 @@ MyAppender::MyAppender(const log4cplus::helpers::Properties& properties)
   if (filename.empty()) getErrorHandler()->error("Invalid filename");
 }
 
-MyAppender::~MyAppender() {
-  m_commit.Unregister();
-  destructorImpl();
-}
+MyAppender::~MyAppender() { destructorImpl(); }
 
 // What is left unwritten is written and what is left unreported is said
 // before the file goes.

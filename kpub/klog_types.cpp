@@ -64,10 +64,7 @@ class KFileAppender : public Base, public ReopenableFile {
       : Base(WithGroupCommit(p)),
         m_drops(kFileDropFormat),
         m_commit(this, this->out, this->filename, m_drops) {}
-  ~KFileAppender() override {
-    m_commit.Unregister();
-    this->destructorImpl();
-  }
+  ~KFileAppender() override { this->destructorImpl(); }
 
   void ReopenFile() override {
     m_commit.Commit();
