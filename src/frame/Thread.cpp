@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kpub/klog.h"
+#include "kpub/klog_commit.h"
 
 dword_q Thread::dwCounter;
 
@@ -84,8 +85,7 @@ Thread::Thread(const char* pszName, unsigned long stackSize) : handle(nullptr) {
   if (!Create(nullptr, pszName, stackSize)) throw errno;
 }
 
-Thread::Thread(iRunnable* target, const char* pszName, unsigned long stackSize)
-    : handle(nullptr) {
+Thread::Thread(iRunnable* target, const char* pszName, unsigned long stackSize) : handle(nullptr) {
   if (!Create(target, pszName, stackSize)) throw errno;
 }
 
@@ -153,6 +153,9 @@ void* Thread::entry(void* arg) {
   } else {
     self->run();
   }
+  // A thread's last lines (its exit line) are written as it ends, not up
+  // to a second later by the committer.
+  KPub::kLogCommitLines();
   pthread_cleanup_pop(1);
   return nullptr;
 }
