@@ -151,13 +151,16 @@ class DownLoadThread : public Thread, public RobotsAsker {
   bool SetLocalAddress(void* pCurl, RetData* pData);
   bool SetRequestTarget(void* pCurl, RetData* pData, const char* pszDurl, const std::string& strIP);
   bool SetProxyCookie(void* pCurl, RetData* pData, char* pszSurl);
-  void Complete(void* pCurl, RetData* pData);
-  // Completes the parked records whose address has arrived.
+  // Runs the completion steps of a hop from `step` on: each step runs at
+  // most once per hop, and a record ends, restarts or parks.
+  void Complete(void* pCurl, RetData* pData, Completion step, std::string& error);
+  // Goes on with the parked records whose address the resolver handed back.
   void ResumeParked();
-  bool AnswerWaiting();
+  // The hop a record parked for, now that its address is known, and the
+  // step after it.
+  Completion AfterParking(void* pCurl, RetData* pData);
   // Holds the next hop of a meta refresh or timed reload back for `seconds`
-  // (see Restart) instead of sleeping the thread; a record completed again
-  // after its follow-up address arrived keeps the time it was given first.
+  // (see Restart) instead of sleeping the thread.
   void DelayJump(RetData* pData, int seconds);
   // Starts the delayed next hops whose time has come.
   void StartDueJumps();
@@ -167,17 +170,30 @@ class DownLoadThread : public Thread, public RobotsAsker {
   Completion AfterCapture(RetData* pData);
   Completion SearchJumps(void* pCurl, RetData* pData);
   Completion TrySwfPage(void* pCurl, RetData* pData);
+  // The step after a redirect, jump or SWF document was followed (True),
+  // or not (the record parked for its address, or it is not followed).
+  Completion AfterRedirect(void* pCurl, RetData* pData, Bool followed);
+  Completion AfterJump(void* pCurl, RetData* pData, Bool followed);
+  Completion AfterSwf(void* pCurl, RetData* pData, Bool followed);
   void WriteRecords(RetData* pData, std::string& error);
   // The one place an item stops counting in m_downloading_cnt and in the
   // process's in-flight URLs; BeginItem the one place it starts.
   void EndItem(void* pCurl, RetData* pData, const std::string& error);
-  void BeginItem(const tagURL_ITEM* item);
+  void BeginItem(RetData* pData);
   Completion Restart(void* pCurl, RetData* pData, PROCESS_TYPE next);
   void MergeSwfDocument(RetData* pData);
   void MarkRedownload(RetData* pData);
   Bool FollowMetaRefresh(void* pCurl, RetData* pData, int delay, std::string target);
   Bool FollowScriptJump(void* pCurl, RetData* pData);
   Bool FollowJump(void* pCurl, RetData* pData, const std::string& target);
+  // A hop to another host once its address `ip` is known (0: none), and
+  // the request of a hop on the record's current address.
+  Bool RedirectTo(void* pCurl, RetData* pData, const std::string& target, int ip);
+  Bool SetUpRedirect(void* pCurl, RetData* pData, const std::string& target);
+  Bool JumpTo(void* pCurl, RetData* pData, const std::string& target, int ip);
+  Bool SetUpJump(void* pCurl, RetData* pData, const std::string& target);
+  Bool SwfTo(void* pCurl, RetData* pData, const std::string& target, int ip);
+  Bool SetUpSwf(void* pCurl, RetData* pData, const std::string& target);
 
   // Charset declared in the start of the body, for JudgePageCharSet.
   void FindDeclaredCharSet(RetData* pData);
@@ -236,9 +252,10 @@ class DownLoadThread : public Thread, public RobotsAsker {
   WakeSignal m_pendingWake;
   std::atomic<bool> m_bEnded;
   std::atomic<unsigned long> m_ulTurns;
-  // Handles whose records wait for a follow-up address; their slots stay
-  // counted in m_downloading_cnt.
-  std::vector<void*> m_parked;
+  // Records waiting for a follow-up address (their slots stay counted in
+  // m_downloading_cnt), and their lookups the resolver has answered.
+  int m_iParked;
+  List<FollowUpLookup*> m_answered;
   // Handles whose next hop waits for its meta-refresh or reload delay,
   // counted in m_downloading_cnt like the parked ones.
   std::vector<void*> m_delayed;

@@ -38,13 +38,17 @@ constexpr int kMaxJumpSleepSeconds = 3;
 // True for a redirect into the search engine's verification host.
 bool IsVerificationRedirect(const std::string& oldHost, const std::string& newHost);
 
+// The kinds of follow-up hop a record can park for.
+enum FollowUpHop { kRedirectHop, kJumpHop, kSwfHop };
+
 // The address (network order, 0: none) to use for a follow-up host of the
-// record, looked up under its ASCII name (wire_url.h): the answer it waited
-// for, else the IP cache. False when the host is in neither: the lookup is
-// then queued for the resolver thread and the record is parked
-// (m_lookup.parked) until the answer arrives. A name that cannot be made
+// record, looked up under its ASCII name (wire_url.h) in the IP cache. False
+// when the host is not there: the lookup of the `hop` to `target` is then
+// queued for the resolver thread and the record is parked (m_lookup.parked)
+// until the resolver hands the answer back. A name that cannot be made
 // ASCII has no address (INFO line with the reason).
-bool FollowUpAddress(RetData* pData, const std::string& host, int& ip);
+bool FollowUpAddress(RetData* pData, const std::string& host, FollowUpHop hop,
+                     const std::string& target, int& ip);
 
 // A follow-up target longer than kMaxHopUrlLength is not requested: INFO
 // line naming its length, and the item ends on this hop as a failure

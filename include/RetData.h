@@ -10,6 +10,7 @@
 #include <string>
 
 #include "FollowUpLookup.h"
+#include "ItemState.h"
 #include "url_item.h"
 #include "url_util.h"
 
@@ -59,6 +60,9 @@ struct RetData {
   // Empties m_strHeader for a new transfer, with what was learnt from it.
   void ClearHeader();
 
+  // Where the item stands (ItemState.h); changed only by MoveItem and kept
+  // by Init.
+  ItemState m_state = ItemState::kDone;
   PROCESS_TYPE m_handling;
   std::string m_strHtml;
   std::string m_strHeader;

@@ -10,6 +10,7 @@
 #include "DumpUrl.h"
 #include "FollowUp.h"
 #include "InFlightUrls.h"
+#include "ItemState.h"
 #include "globals.h"
 #include "kpub/klog.h"
 #include "kpub/klog_commit.h"
@@ -52,54 +53,63 @@ void DownLoadThread::HandleMsg(CURLMsg* pMsg) {
   DeactiveCurl(curl, data);
   FillRetData(curl, data);
   JudgePageCharSet(data);
-  Complete(curl, data);
+  MoveItem(data, ItemState::kCompleting);
+  std::string error;
+  Complete(curl, data, FirstDecision(curl, data, error), error);
 }
 
-// The decisions up to a follow-up's address depend only on the captured
-// response, so a parked record runs them again once the address is known
-// and then takes it from its lookup.
-void DownLoadThread::Complete(void* pCurl, RetData* pData) {
-  std::string error;
-  Completion step = FirstDecision(pCurl, pData, error);
+// Runs the completion steps from `step` on; each runs at most once per hop.
+void DownLoadThread::Complete(void* pCurl, RetData* pData, Completion step, std::string& error) {
   if (step == kCaptured) step = AfterCapture(pData);
   if (step == kSearchJumps) step = SearchJumps(pCurl, pData);
   if (step == kTrySwfPage) step = TrySwfPage(pCurl, pData);
   if (step == kRestarted) return;
   if (step == kParked) {
-    m_parked.push_back(pCurl);
+    MoveItem(pData, ItemState::kParked);
+    ++m_iParked;
     return;
   }
   if (step == kWriteRecords) WriteRecords(pData, error);
   EndItem(pCurl, pData, error);
 }
 
+// A parked record goes on from the step that parked it, with the address
+// the resolver handed back.
 void DownLoadThread::ResumeParked() {
-  for (size_t i = 0; i < m_parked.size();) {
-    RetData* data = GetDoingData(m_parked[i]);
-    if (data == nullptr || !data->m_lookup.answered.load(std::memory_order_acquire)) {
-      ++i;
-      continue;
-    }
-    void* curl = m_parked[i];
-    m_parked[i] = m_parked.back();
-    m_parked.pop_back();
-    data->m_lookup.parked = false;
-    Complete(curl, data);
+  FollowUpLookup* lookup = nullptr;
+  while (m_iParked > 0 && m_answered.Pop(lookup)) {
+    --m_iParked;
+    lookup->parked = false;
+    RetData* data = GetDoingData(lookup->handle);
+    if (data == nullptr) continue;
+    MoveItem(data, ItemState::kCompleting);
+    std::string error;
+    Complete(lookup->handle, data, AfterParking(lookup->handle, data), error);
   }
 }
 
-bool DownLoadThread::AnswerWaiting() {
-  for (void* curl : m_parked) {
-    RetData* data = GetDoingData(curl);
-    if (data != nullptr && data->m_lookup.answered.load(std::memory_order_acquire)) return true;
-  }
-  return false;
+DownLoadThread::Completion DownLoadThread::AfterParking(void* pCurl, RetData* pData) {
+  struct HopSteps {
+    Bool (DownLoadThread::*to)(void*, RetData*, const std::string&, int);
+    Completion (DownLoadThread::*after)(void*, RetData*, Bool);
+  };
+  // Indexed by FollowUpHop.
+  static const HopSteps kSteps[] = {
+      {&DownLoadThread::RedirectTo, &DownLoadThread::AfterRedirect},
+      {&DownLoadThread::JumpTo, &DownLoadThread::AfterJump},
+      {&DownLoadThread::SwfTo, &DownLoadThread::AfterSwf},
+  };
+  const FollowUpLookup& lookup = pData->m_lookup;
+  const HopSteps& steps = kSteps[lookup.hop];
+  return (this->*steps.after)(pCurl, pData,
+                              (this->*steps.to)(pCurl, pData, lookup.target, lookup.ip));
 }
 
 // The same handle and record serve the next hop; the item stays here.
 DownLoadThread::Completion DownLoadThread::Restart(void* pCurl, RetData* pData, PROCESS_TYPE next) {
   pData->m_handling = next;
   if (pData->m_lJumpDue > KPub::MonotonicMicroseconds()) {
+    MoveItem(pData, ItemState::kDelayed);
     m_delayed.push_back(pCurl);
     return kRestarted;
   }
@@ -108,7 +118,7 @@ DownLoadThread::Completion DownLoadThread::Restart(void* pCurl, RetData* pData, 
 }
 
 void DownLoadThread::DelayJump(RetData* pData, int seconds) {
-  if (seconds > 0 && pData->m_lJumpDue == 0) {
+  if (seconds > 0) {
     pData->m_lJumpDue = KPub::MonotonicMicroseconds() + static_cast<uint64_t>(seconds) * 1000000;
   }
 }
@@ -145,36 +155,43 @@ uint64_t DownLoadThread::NextJumpDue() {
 
 DownLoadThread::Completion DownLoadThread::FirstDecision(void* pCurl, RetData* pData,
                                                          std::string& error) {
-  long status = pData->m_lHttpRetCode;
   switch (pData->m_handling) {
-    case PROCESS_METAJUMP:
-    case PROCESS_METAJUMP_REDIRECT:
-      if (IsRedirect(status) && ProcessRedirect(pCurl, pData) == True) {
-        return Restart(pCurl, pData, PROCESS_METAJUMP_REDIRECT);
-      }
-      if (pData->m_lookup.parked) return kParked;
-      pData->m_strOriginHtml = pData->m_strHtml;
-      return pData->m_bMetaJumpSameUrl ? kTrySwfPage : kSearchJumps;
     case PROCESS_SWF:
       MergeSwfDocument(pData);
       return kWriteRecords;
+    case PROCESS_METAJUMP:
+    case PROCESS_METAJUMP_REDIRECT:
     case PROCESS_REDIRECT:
       break;
     case PROCESS_COMMON:
     default:
       if (pData->m_iCurlRetCode == kCurlWriteError && pData->m_iCurHeaderLen == 0) {
         error = "Content Type is not download type";
+        MoveItem(pData, ItemState::kWriting);
         OutPutCommonData(pData);
         return kEndItem;
       }
-      if (status == kMovedPermanently) pData->m_301Redi_flag = true;
+      if (pData->m_lHttpRetCode == kMovedPermanently) pData->m_301Redi_flag = true;
       if (IsNoBody(pData)) return kCaptured;
       break;
   }
-  if (IsRedirect(status) && ProcessRedirect(pCurl, pData) == True) {
-    return Restart(pCurl, pData, PROCESS_REDIRECT);
+  Bool followed = IsRedirect(pData->m_lHttpRetCode) ? ProcessRedirect(pCurl, pData) : Nul;
+  return AfterRedirect(pCurl, pData, followed);
+}
+
+// A redirect answering a refresh or jump leaves the page that made the jump
+// as the one searched and written.
+DownLoadThread::Completion DownLoadThread::AfterRedirect(void* pCurl, RetData* pData,
+                                                         Bool followed) {
+  const bool jumped =
+      pData->m_handling == PROCESS_METAJUMP || pData->m_handling == PROCESS_METAJUMP_REDIRECT;
+  if (followed == True) {
+    return Restart(pCurl, pData, jumped ? PROCESS_METAJUMP_REDIRECT : PROCESS_REDIRECT);
   }
-  return pData->m_lookup.parked ? kParked : kCaptured;
+  if (pData->m_lookup.parked) return kParked;
+  if (!jumped) return kCaptured;
+  pData->m_strOriginHtml = pData->m_strHtml;
+  return pData->m_bMetaJumpSameUrl ? kTrySwfPage : kSearchJumps;
 }
 
 // The SWF document's text goes into the document page; on any failure the
@@ -208,7 +225,11 @@ DownLoadThread::Completion DownLoadThread::AfterCapture(RetData* pData) {
 }
 
 DownLoadThread::Completion DownLoadThread::SearchJumps(void* pCurl, RetData* pData) {
-  if (ProcessMetaJump(pCurl, pData) == True) return Restart(pCurl, pData, PROCESS_METAJUMP);
+  return AfterJump(pCurl, pData, ProcessMetaJump(pCurl, pData));
+}
+
+DownLoadThread::Completion DownLoadThread::AfterJump(void* pCurl, RetData* pData, Bool followed) {
+  if (followed == True) return Restart(pCurl, pData, PROCESS_METAJUMP);
   if (pData->m_lookup.parked) return kParked;
   if (!pData->m_bNeedJsFlag) return kTrySwfPage;
   if (!pData->m_iRobotsFlag) MarkRedownload(pData);
@@ -228,14 +249,17 @@ DownLoadThread::Completion DownLoadThread::TrySwfPage(void* pCurl, RetData* pDat
   if (pData->m_lRedirectCount > 0) {
     strlcpy(pData->m_pszOutPutUrl, pData->m_pszLastUrl, kUrlBufferSize);
   }
-  if (IsKeptStatus(pData->m_lHttpRetCode) && pData->m_iCurlRetCode == 0 &&
-      ProcessSwf(pCurl, pData) == True) {
-    return Restart(pCurl, pData, PROCESS_SWF);
-  }
+  const bool swf = IsKeptStatus(pData->m_lHttpRetCode) && pData->m_iCurlRetCode == 0;
+  return AfterSwf(pCurl, pData, swf ? ProcessSwf(pCurl, pData) : Nul);
+}
+
+DownLoadThread::Completion DownLoadThread::AfterSwf(void* pCurl, RetData* pData, Bool followed) {
+  if (followed == True) return Restart(pCurl, pData, PROCESS_SWF);
   return pData->m_lookup.parked ? kParked : kWriteRecords;
 }
 
 void DownLoadThread::WriteRecords(RetData* pData, std::string& error) {
+  MoveItem(pData, ItemState::kWriting);
   if (DropsPage(pData)) pData->m_strOriginHtml.clear();
   if (!OutPutPageData(pData)) error = "OutPutPageData fail";
 }
@@ -245,14 +269,16 @@ void DownLoadThread::EndItem(void* pCurl, RetData* pData, const std::string& err
     KLOG(kDownloadLogger, KPub::ERROR, "%s. url=[%s]", error.c_str(),
          pData->m_pstUrlItem->m_strUrl.c_str());
   }
+  MoveItem(pData, ItemState::kDone);
   g_InFlightUrls.End(pData->m_pstUrlItem->m_iCurNo);
   FreeDowningRes(pData->m_pstUrlItem, pCurl, false);
   --m_downloading_cnt;
 }
 
-void DownLoadThread::BeginItem(const tagURL_ITEM* item) {
+void DownLoadThread::BeginItem(RetData* pData) {
   ++m_downloading_cnt;
-  g_InFlightUrls.Begin(item->m_iCurNo, item->m_strUrl);
+  g_InFlightUrls.Begin(pData->m_pstUrlItem->m_iCurNo, pData->m_pstUrlItem->m_strUrl);
+  MoveItem(pData, ItemState::kStarting);
 }
 
 void DownLoadThread::FreeDowningRes(tagURL_ITEM* pstUrlItem, void* pCurl, bool deactive) {

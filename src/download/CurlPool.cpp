@@ -1,6 +1,7 @@
 // Moves of easy handles between the idle and busy maps, and their
 // attachment to the multi handle.
 #include "DownLoadThread.h"
+#include "ItemState.h"
 #include "kpub/ktime.h"
 
 bool DownLoadThread::HasDoneCurl() { return !m_done_map.empty(); }
@@ -23,7 +24,10 @@ bool DownLoadThread::Add2DoingCurl(void* pCurl, RetData* pData) {
 bool DownLoadThread::ActiveCurl(void* pCurl, RetData* pData) {
   if (pCurl == nullptr) return false;
   if (curl_multi_add_handle(m_multi_curl, pCurl) != CURLM_OK) return false;
-  if (pData != nullptr) pData->m_lDownLoadStartTime = KPub::MonotonicMicroseconds();
+  if (pData != nullptr) {
+    pData->m_lDownLoadStartTime = KPub::MonotonicMicroseconds();
+    MoveItem(pData, ItemState::kTransferring);
+  }
   return true;
 }
 

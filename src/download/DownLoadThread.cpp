@@ -67,7 +67,8 @@ DownLoadThread::DownLoadThread(const char* name, unsigned long stackSize,
       m_id(id),
       m_lTimerDue(0),
       m_bEnded(false),
-      m_ulTurns(0) {
+      m_ulTurns(0),
+      m_iParked(0) {
   m_szInterface[0] = '\0';
   m_szAgent[0] = '\0';
   m_szSpiderName[0] = '\0';
@@ -186,6 +187,8 @@ bool DownLoadThread::CreateHandlePool() {
       KLOG(kDownloadLogger, KPub::ERROR, "curl_easy_init fail.");
       return false;
     }
+    data->m_lookup.handle = curl;
+    data->m_lookup.answers = &m_answered;
     data->m_lookup.wake = &m_wake;
     m_done_map[curl] = data;
     if (!SetEasyOpt(curl, data)) {

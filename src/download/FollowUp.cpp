@@ -87,24 +87,19 @@ bool IsVerificationRedirect(const std::string& oldHost, const std::string& newHo
          newHost == g_strSearchEngineVerifyHost;
 }
 
-// The answer is taken even when the cache has dropped the host again since,
-// so a record never waits twice for the same hop.
-bool FollowUpAddress(RetData* pData, const std::string& name, int& ip) {
+bool FollowUpAddress(RetData* pData, const std::string& name, FollowUpHop hop,
+                     const std::string& target, int& ip) {
   std::string host;
   if (!AsciiHostName(name, host)) {
     ip = 0;
     return true;
   }
-  FollowUpLookup& lookup = pData->m_lookup;
-  if (lookup.answered.load(std::memory_order_acquire) && lookup.host == host) {
-    ip = lookup.ip;
-    lookup.answered.store(false);
-    return true;
-  }
   if (g_IpLruQueue.Find(host, ip, pData->m_iLastIP)) return true;
+  FollowUpLookup& lookup = pData->m_lookup;
   lookup.host = host;
   lookup.lastIp = pData->m_iLastIP;
-  lookup.answered.store(false);
+  lookup.hop = hop;
+  lookup.target = target;
   lookup.parked = true;
   g_LookupList.AddTail(&lookup);
   return false;

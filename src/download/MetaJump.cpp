@@ -101,11 +101,21 @@ Bool DownLoadThread::FollowJump(void* pCurl, RetData* pData, const std::string& 
          pData->m_pszLastUrl, url);
     return Nul;
   }
-  if (next.m_hostname != last.m_hostname) {
-    int ip = 0;
-    if (!FollowUpAddress(pData, next.m_hostname, ip) || ip == 0) return Nul;
-    pData->m_iLastIP = ip;
-  }
+  if (next.m_hostname == last.m_hostname) return SetUpJump(pCurl, pData, url);
+  int ip = 0;
+  if (!FollowUpAddress(pData, next.m_hostname, kJumpHop, url, ip)) return Nul;
+  return JumpTo(pCurl, pData, url, ip);
+}
+
+Bool DownLoadThread::JumpTo(void* pCurl, RetData* pData, const std::string& target, int ip) {
+  if (ip == 0) return Nul;
+  pData->m_iLastIP = ip;
+  return SetUpJump(pCurl, pData, target);
+}
+
+Bool DownLoadThread::SetUpJump(void* pCurl, RetData* pData, const std::string& target) {
+  char url[kUrlBufferSize];
+  strlcpy(url, target.c_str(), sizeof url);
   if (!InitDownloadOpt(pCurl, url, pData->m_iLastIP, false, nullptr)) {
     KLOG(kDownloadLogger, KPub::INFO, "seturl fail. url=[%s]", url);
     return Nul;

@@ -36,28 +36,34 @@ Bool DownLoadThread::ProcessRedirect(void* pCurl, RetData* pData) {
   KPub::trim(location);
   make_abs_url(pData->m_pszLastUrl, location);
   if (location.empty() || !IsHttpUrl(location) || RefuseLongTarget(pData, location)) return Nul;
-  char target[kUrlBufferSize];
-  strlcpy(target, location.c_str(), sizeof target);
-
   const tagURL_PARSE& last = pData->LastUrlParts();
   tagURL_PARSE next;
-  parse_url(target, next);
+  parse_url(location.c_str(), next);
   if (IsVerificationRedirect(last.m_hostname, next.m_hostname)) return Nul;
   if (RefusedHomePageJump(pData, next)) {
     pData->m_JumpHomePage_flag = true;
     return Nul;
   }
-  if (next.m_hostname != last.m_hostname) {
-    int ip = 0;
-    if (!FollowUpAddress(pData, next.m_hostname, ip)) return Nul;
-    if (ip == 0) {
-      MarkNoAddress(pData, target);
-      return Nul;
-    }
-    pData->m_iLastIP = ip;
+  if (next.m_hostname == last.m_hostname) return SetUpRedirect(pCurl, pData, location);
+  int ip = 0;
+  if (!FollowUpAddress(pData, next.m_hostname, kRedirectHop, location, ip)) return Nul;
+  return RedirectTo(pCurl, pData, location, ip);
+}
+
+Bool DownLoadThread::RedirectTo(void* pCurl, RetData* pData, const std::string& target, int ip) {
+  if (ip == 0) {
+    MarkNoAddress(pData, target.c_str());
+    return Nul;
   }
-  if (!InitDownloadOpt(pCurl, target, pData->m_iLastIP, true, target)) return Nul;
+  pData->m_iLastIP = ip;
+  return SetUpRedirect(pCurl, pData, target);
+}
+
+Bool DownLoadThread::SetUpRedirect(void* pCurl, RetData* pData, const std::string& target) {
+  char url[kUrlBufferSize];
+  strlcpy(url, target.c_str(), sizeof url);
+  if (!InitDownloadOpt(pCurl, url, pData->m_iLastIP, true, url)) return Nul;
   ++pData->m_lRedirectCount;
-  strlcpy(pData->m_pszLastUrl, target, kUrlBufferSize);
+  strlcpy(pData->m_pszLastUrl, url, kUrlBufferSize);
   return True;
 }

@@ -3,6 +3,7 @@
 // verdict allows it; a forbidden item ends at once with its record (errno
 // -8). Redirects and jumps are not checked.
 #include "DownLoadThread.h"
+#include "ItemState.h"
 #include "RobotsT.h"
 #include "kpub/klog.h"
 #include "kpub/kmetrics.h"
@@ -29,6 +30,7 @@ DownLoadThread::FirstHop DownLoadThread::RobotsFirstHop(void* pCurl, RetData* pD
   if (!g_bRobotsCheck || g_pRobotsT == nullptr || pData->m_iRobotsFlag) return kFetchNow;
   ROBOTS verdict;
   if (!hivali::FromCache(pData->m_pszLastUrl, verdict)) {
+    MoveItem(pData, ItemState::kRobotsWait);
     m_robots_gate.Hold(pCurl, pData);
     return kHeldBack;
   }

@@ -29,25 +29,36 @@ Bool DownLoadThread::ProcessSwf(void* pCurl, RetData* pData) {
     pData->m_iSpecailFlag = 1;
   }
   if (pData->m_iSpecailFlag == 0 || RefuseLongTarget(pData, pData->m_strSwfUrl)) return Nul;
-  char swfUrl[kUrlBufferSize];
-  strlcpy(swfUrl, pData->m_strSwfUrl.c_str(), sizeof swfUrl);
   tagURL_PARSE swf;
-  parse_url(swfUrl, swf);
+  parse_url(pData->m_strSwfUrl.c_str(), swf);
   if (swf.m_hostname.empty()) {
     KLOG(kDownloadLogger, KPub::DEBUG, "swf url error. url=[%s], swf-url=[%s]", pData->m_pszLastUrl,
-         swfUrl);
+         pData->m_strSwfUrl.c_str());
     return Nul;
   }
-  // The address 0 is a failed resolution, never a host to connect to.
-  if (swf.m_hostname != pData->LastUrlParts().m_hostname) {
-    int ip = 0;
-    if (!FollowUpAddress(pData, swf.m_hostname, ip)) return Nul;
-    if (ip == 0) {
-      KLOG(kDownloadLogger, KPub::INFO, "GetIP fail. domain=[%s]", swf.m_hostname.c_str());
-      return Nul;
-    }
-    pData->m_iLastIP = ip;
+  if (swf.m_hostname == pData->LastUrlParts().m_hostname) {
+    return SetUpSwf(pCurl, pData, pData->m_strSwfUrl);
   }
+  int ip = 0;
+  if (!FollowUpAddress(pData, swf.m_hostname, kSwfHop, pData->m_strSwfUrl, ip)) return Nul;
+  return SwfTo(pCurl, pData, pData->m_strSwfUrl, ip);
+}
+
+// The address 0 is a failed resolution, never a host to connect to.
+Bool DownLoadThread::SwfTo(void* pCurl, RetData* pData, const std::string& target, int ip) {
+  if (ip == 0) {
+    tagURL_PARSE swf;
+    parse_url(target.c_str(), swf);
+    KLOG(kDownloadLogger, KPub::INFO, "GetIP fail. domain=[%s]", swf.m_hostname.c_str());
+    return Nul;
+  }
+  pData->m_iLastIP = ip;
+  return SetUpSwf(pCurl, pData, target);
+}
+
+Bool DownLoadThread::SetUpSwf(void* pCurl, RetData* pData, const std::string& target) {
+  char swfUrl[kUrlBufferSize];
+  strlcpy(swfUrl, target.c_str(), sizeof swfUrl);
   if (!InitDownloadOpt(pCurl, swfUrl, pData->m_iLastIP, true, swfUrl)) {
     KLOG(kDownloadLogger, KPub::INFO, "seturl fail. url=[%s]", swfUrl);
     return Nul;

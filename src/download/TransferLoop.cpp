@@ -59,9 +59,9 @@ int DownLoadThread::multi_timer_cb(CURLM*, long timeout_ms, void* userp) {
 // in flight the loop turns at least every kLongestWaitMillis, which is how
 // the watchdog tells a waiting thread from a stuck one.
 int DownLoadThread::WaitMillis() {
-  if (!m_parked.empty()) {
+  if (m_iParked > 0) {
     m_wake.Arm();
-    if (AnswerWaiting()) return 0;
+    if (!m_answered.Empty()) return 0;
   }
   if (!m_robots_gate.Empty()) {
     m_wake.Arm();
@@ -215,7 +215,7 @@ void DownLoadThread::StartItem(int iMemNo) {
     FreeDowningRes(item, curl, false);
     return;
   }
-  BeginItem(item);
+  BeginItem(data);
   if (RobotsFirstHop(curl, data) == kFetchNow) LaunchFirstHop(curl, data);
 }
 

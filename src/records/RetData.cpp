@@ -105,7 +105,6 @@ bool RetData::Init() {
   m_iRobotsFlag = m_iCutHtmlFlag = m_JumpHomePage_flag = m_301Redi_flag = false;
   m_iRobotsBanUrlFlag = m_iJumpNoIpUrlFlag = m_bNeedJsFlag = m_bMetaJumpSameUrl = false;
   m_iLastIP = -1;
-  m_lookup.answered.store(false);
   m_lookup.parked = false;
   m_lJumpDue = 0;
   FreeList(m_slist);

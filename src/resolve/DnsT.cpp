@@ -114,7 +114,7 @@ void DnsT::Hand(const Job& job, int ip) {
   }
   job.lookup->ip = ip;
   WakeSignal* wake = job.lookup->wake;
-  job.lookup->answered.store(true, std::memory_order_release);
+  job.lookup->answers->AddTail(job.lookup);
   if (wake != nullptr) wake->Signal();
 }
 

@@ -18,6 +18,7 @@
 #include "globals.h"
 #include "h2_frontend.h"
 #include "http_sim_process.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -425,6 +426,60 @@ TEST(Transfer, FollowUpToASilentHostDoesNotHoldTheThreadsOtherTransfers) {
   EXPECT_GE(silent.queries(), 1);
   EXPECT_TRUE(h.ResultOf(jump)->m_iJumpNoIpUrlFlag);
   EXPECT_EQ(h.ResultOf(slow)->m_strHtml, "s");
+}
+
+// The life of an item that is redirected twice, each time to a host only
+// the resolver thread can find: completion runs once per response and goes
+// on from where it parked once the address is back, which the state lines
+// show change by change.
+TEST(Transfer, ItemRedirectedToHostsNeedingLookupsCompletesOncePerHop) {
+  crawler_test::UdpResponder dns([](const std::string& q) {
+    return crawler_test::MakeAnswer(crawler_test::QueryId(q), crawler_test::QueryName(q),
+                                    {{1, crawler_test::A(127, 0, 0, 1)}});
+  });
+  const std::string ini = ScratchDir() + "/answering-dns.ini";
+  std::ofstream(ini) << "[dns]\ndns_port=" << dns.port() << "\ndns_server=127.0.0.1\n";
+  ASSERT_TRUE(g_dnsparse.Init(ini.c_str()));
+  DnsT resolver;
+  ASSERT_TRUE(resolver.Init(ini.c_str()));
+  resolver.start();
+  HttpSimProcess sim(ScratchDir(), {"http"});
+  const int port = sim.Port("http");
+  const std::string log = ScratchDir() + "/states.log";
+  testsupport::LogToFile(log, "%m%n", "DEBUG");
+  DownloadHarness h;
+  const std::string last = Url("third.lookup.test", port, "/end?body=arrived");
+  const std::string second =
+      Url("second.lookup.test", port, "/r2?status=302%26header=Location:" + last);
+  tagURL_ITEM* item =
+      h.NewItem(Url("first.lookup.test", port, "/r1?status=301&header=Location:" + second));
+  RunAll(h, {item});
+  resolver.ThreadExit();
+  EXPECT_EQ(h.ResultOf(item)->m_strHtml, "arrived");
+  EXPECT_EQ(h.ResultOf(item)->m_lRedirectCount, 2);
+  EXPECT_EQ(sim.Events().size(), 3u);
+  EXPECT_EQ(dns.queries(), 2);
+
+  std::ifstream in(log);
+  std::vector<std::string> moves;
+  const std::string prefix = "item state. url=[" + item->m_strUrl + "], ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, prefix.size(), prefix) == 0) moves.push_back(line.substr(prefix.size()));
+  }
+  const std::vector<std::string> expected = {"from=[done], to=[starting]",
+                                             "from=[starting], to=[transferring]",
+                                             "from=[transferring], to=[completing]",
+                                             "from=[completing], to=[parked]",
+                                             "from=[parked], to=[completing]",
+                                             "from=[completing], to=[transferring]",
+                                             "from=[transferring], to=[completing]",
+                                             "from=[completing], to=[parked]",
+                                             "from=[parked], to=[completing]",
+                                             "from=[completing], to=[transferring]",
+                                             "from=[transferring], to=[completing]",
+                                             "from=[completing], to=[writing]",
+                                             "from=[writing], to=[done]"};
+  EXPECT_EQ(moves, expected);
 }
 
 // A meta refresh waits out its delay without holding the thread: the
