@@ -19,19 +19,18 @@
 #include "INIFile.h"
 #include "List.h"
 #include "OutPutPageData.h"
+#include "RequestSetup.h"
 #include "RetData.h"
 #include "RobotsGate.h"
 #include "RobotsNode.h"
 #include "RobotsT.h"
 #include "StrFilter.h"
 #include "Thread.h"
-#include "TransportSettings.h"
 #include "WakeSignal.h"
 #include "kpub/kregex.h"
 #include "url_item.h"
 
 constexpr size_t kAgentSize = 256;
-constexpr size_t kInterfaceTextSize = 512;
 
 class DownLoadThread : public Thread, public RobotsAsker {
  public:
@@ -78,9 +77,8 @@ class DownLoadThread : public Thread, public RobotsAsker {
   bool AskRobots(const std::string& url);
   bool RobotsAnswered(ROBOTS& verdict);
 
-  bool SetEasyOpt(void* pCurl, RetData* pData);
-  bool InitDownloadOpt(void* pCurl, char* pszDurl, int iIP, bool set_proxy_cookie, char* pszSurl);
-  bool FillRetData(void* pCurl, RetData* pData);
+  // How this thread's requests are set up (RequestSetup.h).
+  const RequestSetup& Requests() const { return m_request; }
 
   bool InitRegExp();
   void FreeRegExp();
@@ -138,7 +136,6 @@ class DownLoadThread : public Thread, public RobotsAsker {
   // The field compiled from kThreadPatterns[id].
   static KPub::Regex* DownLoadThread::*PatternField(int id);
   bool GetParameter(INIFile& ini);
-  void ReadLocalAddresses(INIFile& ini);
   bool CreateHandlePool();
   void CleanupMap(std::map<void*, RetData*>& pool, bool detach);
   void TakePending();
@@ -148,9 +145,6 @@ class DownLoadThread : public Thread, public RobotsAsker {
   int WaitMillis();
   bool TimerDue() const;
   void SetSocketEvents(curl_socket_t s, int what, void* socketp);
-  bool SetLocalAddress(void* pCurl, RetData* pData);
-  bool SetRequestTarget(void* pCurl, RetData* pData, const char* pszDurl, const std::string& strIP);
-  bool SetProxyCookie(void* pCurl, RetData* pData, char* pszSurl);
   // Runs the completion steps of a hop from `step` on: each step runs at
   // most once per hop, and a record ends, restarts or parks.
   void Complete(void* pCurl, RetData* pData, Completion step, std::string& error);
@@ -216,14 +210,8 @@ class DownLoadThread : public Thread, public RobotsAsker {
   std::map<void*, RetData*> m_doing_map;
   std::map<void*, RetData*> m_done_map;
   int m_iMaxRedirectCount;
-  int m_iEasyTimeOut;
-  int m_iConnectTimeOut;
-  char m_szInterface[kInterfaceTextSize];
-  std::vector<std::string> m_vectorIps;
-  int m_iIpNum;
-  char m_szAgent[kAgentSize];
+  RequestSetup m_request;
   char m_szSpiderName[kAgentSize];
-  TransportSettings m_transport;
   std::string m_strHostDownUrl;
   KPub::Regex* m_pMatchMeta;
   KPub::Regex* m_pMatchLocation;

@@ -51,7 +51,7 @@ void DownLoadThread::HandleMsg(CURLMsg* pMsg) {
   }
   data->m_iCurlRetCode = static_cast<int>(pMsg->data.result);
   DeactiveCurl(curl, data);
-  FillRetData(curl, data);
+  RequestSetup::ReadBack(curl, data);
   JudgePageCharSet(data);
   MoveItem(data, ItemState::kCompleting);
   std::string error;

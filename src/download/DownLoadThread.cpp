@@ -24,6 +24,7 @@ int g_iReuseaddr = 1;
 namespace {
 
 const char kSection[] = "download";
+constexpr size_t kInterfaceTextSize = 512;
 const char kDefaultSpiderName[] = "TolvaSpider";
 // Never fetched: kept only for whoever reads the setting.
 const char kDefaultHostDownUrl[] = "http://hostdown.localdomain/downloader.php?url=";
@@ -32,6 +33,19 @@ constexpr int kFilterCheckSeconds = 30;
 const char* Optional(INIFile& ini, const char* key, const char* fallback) {
   const char* v = ini.read(kSection, key);
   return v != nullptr ? v : fallback;
+}
+
+// The text of a setting as far as its buffer always held it.
+std::string Clipped(const char* text, size_t size) { return std::string(text).substr(0, size - 1); }
+
+std::vector<std::string> ReadLocalAddresses(INIFile& ini) {
+  std::vector<std::string> ips;
+  const char* text = ini.read(kSection, "download_interface");
+  int count = 0;
+  if (text != nullptr) count = SplitInterfaceList(Clipped(text, kInterfaceTextSize), ips);
+  const bool automatic = ReadNumber(ini, kSection, "auto_interface", 0, 1, 0) == 1;
+  if (count == 0 && automatic) GetExternalIP(ips);
+  return ips;
 }
 
 }  // namespace
@@ -46,9 +60,6 @@ DownLoadThread::DownLoadThread(const char* name, unsigned long stackSize,
       m_parallel(parallel),
       m_epoll_event(nullptr),
       m_iMaxRedirectCount(0),
-      m_iEasyTimeOut(0),
-      m_iConnectTimeOut(0),
-      m_iIpNum(0),
       m_pMatchMeta(nullptr),
       m_pMatchLocation(nullptr),
       m_pMatchHeaderContent_Type(nullptr),
@@ -69,8 +80,6 @@ DownLoadThread::DownLoadThread(const char* name, unsigned long stackSize,
       m_bEnded(false),
       m_ulTurns(0),
       m_iParked(0) {
-  m_szInterface[0] = '\0';
-  m_szAgent[0] = '\0';
   m_szSpiderName[0] = '\0';
 }
 
@@ -80,6 +89,7 @@ DownLoadThread::~DownLoadThread() { Close(); }
 // transfer would hold its slot for ever; libcurl refuses seconds above
 // INT_MAX / 1000.
 bool DownLoadThread::GetParameter(INIFile& ini) {
+  RequestSettings settings;
   struct IntKey {
     const char* key;
     int* field;
@@ -88,8 +98,8 @@ bool DownLoadThread::GetParameter(INIFile& ini) {
   };
   const IntKey required[] = {
       {"max_redirect_count", &m_iMaxRedirectCount, 0, 100},
-      {"download_timeout", &m_iEasyTimeOut, 1, 86400},
-      {"connect_timeout", &m_iConnectTimeOut, 1, 3600},
+      {"download_timeout", &settings.transferTimeout, 1, 86400},
+      {"connect_timeout", &settings.connectTimeout, 1, 3600},
       {"meta_jump_max_second", &m_iMetaJumpMaxSecond, 0, 86400},
       {"ignore_meta_jump_size", &m_iIgnoreMetaJump, 0, INT_MAX},
       {"download_max_length", &g_iDownLoadMaxLength, 1, 1073741824},
@@ -99,30 +109,18 @@ bool DownLoadThread::GetParameter(INIFile& ini) {
       *k.field = static_cast<int>(ReadNumber(ini, kSection, k.key, k.lo, k.hi));
     }
     g_iDownLoadResFlag = static_cast<int>(ReadNumber(ini, kSection, "download_res_flag", 0, 1, 0));
-    ReadLocalAddresses(ini);
+    settings.localAddresses = ReadLocalAddresses(ini);
     ReadFollowUpSettings(ini);
-    m_transport = ReadTransportSettings(ini);
-    strlcpy(m_szAgent, ReadRequired(ini, kSection, "user_agent"), sizeof m_szAgent);
+    settings.transport = ReadTransportSettings(ini);
+    settings.agent = Clipped(ReadRequired(ini, kSection, "user_agent"), kAgentSize);
     m_strHostDownUrl = Optional(ini, "host_down_url", kDefaultHostDownUrl);
     strlcpy(m_szSpiderName, Optional(ini, "spider_name", kDefaultSpiderName),
             sizeof m_szSpiderName);
   } catch (...) {
     return false;
   }
+  m_request = RequestSetup(std::move(settings));
   return true;
-}
-
-void DownLoadThread::ReadLocalAddresses(INIFile& ini) {
-  const char* text = ini.read(kSection, "download_interface");
-  m_vectorIps.clear();
-  if (text != nullptr) {
-    strlcpy(m_szInterface, text, sizeof m_szInterface);
-    m_iIpNum = SplitInterfaceList(m_szInterface, m_vectorIps);
-  }
-  const bool automatic = ReadNumber(ini, kSection, "auto_interface", 0, 1, 0) == 1;
-  if (m_iIpNum == 0 && automatic && GetExternalIP(m_vectorIps)) {
-    m_iIpNum = static_cast<int>(m_vectorIps.size());
-  }
 }
 
 bool DownLoadThread::Create(const char* path) {
@@ -191,7 +189,7 @@ bool DownLoadThread::CreateHandlePool() {
     data->m_lookup.answers = &m_answered;
     data->m_lookup.wake = &m_wake;
     m_done_map[curl] = data;
-    if (!SetEasyOpt(curl, data)) {
+    if (!m_request.SetEasyOpt(curl, data)) {
       KLOG(kDownloadLogger, KPub::ERROR, "SetEasyOpt fail.");
       return false;
     }
@@ -224,7 +222,6 @@ void DownLoadThread::Close() {
   m_pszDecodePage = nullptr;
   delete[] m_wcs;
   m_wcs = nullptr;
-  m_vectorIps.clear();
   FreeRegExp();
 }
 

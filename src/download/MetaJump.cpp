@@ -114,9 +114,8 @@ Bool DownLoadThread::JumpTo(void* pCurl, RetData* pData, const std::string& targ
 }
 
 Bool DownLoadThread::SetUpJump(void* pCurl, RetData* pData, const std::string& target) {
-  char url[kUrlBufferSize];
-  strlcpy(url, target.c_str(), sizeof url);
-  if (!InitDownloadOpt(pCurl, url, pData->m_iLastIP, false, nullptr)) {
+  const char* url = target.c_str();
+  if (!m_request.Prepare(pCurl, pData, url, pData->m_iLastIP, false, nullptr)) {
     KLOG(kDownloadLogger, KPub::INFO, "seturl fail. url=[%s]", url);
     return Nul;
   }

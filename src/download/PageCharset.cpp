@@ -100,11 +100,9 @@ void DownLoadThread::JudgePageCharSet(RetData* pData) {
   pData->m_str_o_charset.clear();
   pData->m_chCharSetType = CHARSET_AUTO_UNKONW;
 
-  if (m_pMatchHeaderContent_Type->Search(pData->m_strHeader,
-                                         {&pData->m_strHeaderContent_Type})) {
+  if (m_pMatchHeaderContent_Type->Search(pData->m_strHeader, {&pData->m_strHeaderContent_Type})) {
     KPub::trim(pData->m_strHeaderContent_Type);
-    if (m_pMatchHeaderCharSet->Search(pData->m_strHeaderContent_Type,
-                                      {&pData->m_str_o_charset})) {
+    if (m_pMatchHeaderCharSet->Search(pData->m_strHeaderContent_Type, {&pData->m_str_o_charset})) {
       pData->m_chCharSetType = CHARSET_HEADER;
     }
   }

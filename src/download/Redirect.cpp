@@ -60,9 +60,8 @@ Bool DownLoadThread::RedirectTo(void* pCurl, RetData* pData, const std::string& 
 }
 
 Bool DownLoadThread::SetUpRedirect(void* pCurl, RetData* pData, const std::string& target) {
-  char url[kUrlBufferSize];
-  strlcpy(url, target.c_str(), sizeof url);
-  if (!InitDownloadOpt(pCurl, url, pData->m_iLastIP, true, url)) return Nul;
+  const char* url = target.c_str();
+  if (!m_request.Prepare(pCurl, pData, url, pData->m_iLastIP, true, url)) return Nul;
   ++pData->m_lRedirectCount;
   strlcpy(pData->m_pszLastUrl, url, kUrlBufferSize);
   return True;

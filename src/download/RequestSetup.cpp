@@ -1,5 +1,7 @@
 // What every request of a handle carries: the options set once per handle,
 // the per-request set-up, and the transfer facts read back afterwards.
+#include "RequestSetup.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -84,23 +86,24 @@ bool SetConnectTo(RetData* pData, const std::string& entry) {
 
 }  // namespace
 
-bool DownLoadThread::SetEasyOpt(void* pCurl, RetData* pData) {
+bool RequestSetup::SetEasyOpt(CURL* pCurl, RetData* pData) const {
   OptionSetter set(pCurl);
   set(CURLOPT_NOPROGRESS, 1L)(CURLOPT_VERBOSE, 0L)(CURLOPT_NOSIGNAL, 1L)(CURLOPT_MAXCONNECTS, 1L);
-  set(CURLOPT_TIMEOUT, static_cast<long>(m_iEasyTimeOut), "[download] download_timeout");
-  set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_iConnectTimeOut), "[download] connect_timeout");
+  set(CURLOPT_TIMEOUT, static_cast<long>(m_settings.transferTimeout),
+      "[download] download_timeout");
+  set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_settings.connectTimeout),
+      "[download] connect_timeout");
   set(CURLOPT_WRITEFUNCTION, curl_write)(CURLOPT_SOCKOPTFUNCTION, sockopt_callback);
   set(CURLOPT_SOCKOPTDATA, &g_iReuseaddr);
-  ApplyTransportSettings(set, m_transport);
+  ApplyTransportSettings(set, m_settings.transport);
   set(CURLOPT_WRITEDATA, pData)(CURLOPT_HEADERFUNCTION, curl_write_header);
   set(CURLOPT_HEADERDATA, pData)(CURLOPT_COOKIEFILE, "");
   return set.Report();
 }
 
-bool DownLoadThread::InitDownloadOpt(void* pCurl, char* pszDurl, int iIP, bool set_proxy_cookie,
-                                     char* pszSurl) {
+bool RequestSetup::Prepare(CURL* pCurl, RetData* data, const char* pszDurl, int iIP,
+                           bool set_proxy_cookie, const char* pszSurl) const {
   if (pCurl == nullptr || pszDurl == nullptr) return false;
-  RetData* data = GetDoingData(pCurl);
   if (data == nullptr || data->m_pstUrlItem == nullptr) return false;
   if (data->m_pstUrlItem->m_bIpNoReplace) iIP = -1;
   struct in_addr addr;
@@ -121,10 +124,11 @@ bool DownLoadThread::InitDownloadOpt(void* pCurl, char* pszDurl, int iIP, bool s
 }
 
 // The address chosen for an item's first request is kept for all its hops.
-bool DownLoadThread::SetLocalAddress(void* pCurl, RetData* pData) {
-  if (pData->m_strInterfaceIP.empty() && m_iIpNum > 0) {
+bool RequestSetup::SetLocalAddress(CURL* pCurl, RetData* pData) const {
+  const std::vector<std::string>& local = m_settings.localAddresses;
+  if (pData->m_strInterfaceIP.empty() && !local.empty()) {
     unsigned int turn = static_cast<unsigned int>(__sync_fetch_and_add(&g_iIpId, 1));
-    pData->m_strInterfaceIP = m_vectorIps[turn % static_cast<unsigned int>(m_iIpNum)];
+    pData->m_strInterfaceIP = local[turn % static_cast<unsigned int>(local.size())];
   } else if (pData->m_strInterfaceIP.empty()) {
     return true;
   }
@@ -138,8 +142,8 @@ bool DownLoadThread::SetLocalAddress(void* pCurl, RetData* pData) {
   return set.Report();
 }
 
-bool DownLoadThread::SetRequestTarget(void* pCurl, RetData* pData, const char* pszDurl,
-                                      const std::string& strIP) {
+bool RequestSetup::SetRequestTarget(CURL* pCurl, RetData* pData, const char* pszDurl,
+                                    const std::string& strIP) const {
   tagURL_ITEM* item = pData->m_pstUrlItem;
   tagURL_PARSE url;
   parse_url(pszDurl, url);
@@ -180,7 +184,8 @@ bool DownLoadThread::SetRequestTarget(void* pCurl, RetData* pData, const char* p
   set(CURLOPT_RESOLVE, pData->m_clist, "item url");
   if (!SetConnectTo(pData, host + ":" + portText + ":" + strIP + ":")) set.Fail("item url");
   set(CURLOPT_CONNECT_TO, pData->m_connectlist, "item url");
-  const char* agent = item->m_strUserAgent.empty() ? m_szAgent : item->m_strUserAgent.c_str();
+  const char* agent =
+      item->m_strUserAgent.empty() ? m_settings.agent.c_str() : item->m_strUserAgent.c_str();
   if (!AppendLine(pData->m_slist, agent)) set.Fail("item user_agent or [download] user_agent");
   set(CURLOPT_HTTPHEADER, pData->m_slist, "item user_agent or [download] user_agent");
   set(CURLOPT_ACCEPT_ENCODING, hostencode.match(url.m_hostname) ? "identity" : "");
@@ -188,7 +193,7 @@ bool DownLoadThread::SetRequestTarget(void* pCurl, RetData* pData, const char* p
   return set.Report();
 }
 
-bool DownLoadThread::SetProxyCookie(void* pCurl, RetData* pData, char* pszSurl) {
+bool RequestSetup::SetProxyCookie(CURL* pCurl, RetData* pData, const char* pszSurl) {
   tagURL_ITEM* item = pData->m_pstUrlItem;
   OptionSetter set(pCurl);
   // An empty text would go out as an empty Cookie header; no value sends none.
@@ -216,8 +221,7 @@ bool DownLoadThread::SetProxyCookie(void* pCurl, RetData* pData, char* pszSurl) 
   return set.Report();
 }
 
-bool DownLoadThread::FillRetData(void* pCurl, RetData* pData) {
-  if (pCurl == nullptr || pData == nullptr) return false;
+void RequestSetup::ReadBack(CURL* pCurl, RetData* pData) {
   CURLcode rc = curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &pData->m_lHttpRetCode);
   if (rc != CURLE_OK) {
     KLOG(kDownloadLogger, KPub::ERROR, "error message:[%s]", curl_easy_strerror(rc));
@@ -242,5 +246,4 @@ bool DownLoadThread::FillRetData(void* pCurl, RetData* pData) {
     KLOG(kDownloadLogger, KPub::ERROR, "error message:[%s]", curl_easy_strerror(rc));
     *t.field = 0;
   }
-  return true;
 }

@@ -52,7 +52,8 @@ void DownLoadThread::EndBanned(void* pCurl, RetData* pData) {
 
 // An item that cannot start ends without records, as one never counted.
 void DownLoadThread::LaunchFirstHop(void* pCurl, RetData* pData) {
-  if (InitDownloadOpt(pCurl, pData->m_pszLastUrl, pData->m_iLastIP, true, pData->m_pszLastUrl) &&
+  if (m_request.Prepare(pCurl, pData, pData->m_pszLastUrl, pData->m_iLastIP, true,
+                        pData->m_pszLastUrl) &&
       ActiveCurl(pCurl, pData)) {
     return;
   }

@@ -57,9 +57,8 @@ Bool DownLoadThread::SwfTo(void* pCurl, RetData* pData, const std::string& targe
 }
 
 Bool DownLoadThread::SetUpSwf(void* pCurl, RetData* pData, const std::string& target) {
-  char swfUrl[kUrlBufferSize];
-  strlcpy(swfUrl, target.c_str(), sizeof swfUrl);
-  if (!InitDownloadOpt(pCurl, swfUrl, pData->m_iLastIP, true, swfUrl)) {
+  const char* swfUrl = target.c_str();
+  if (!m_request.Prepare(pCurl, pData, swfUrl, pData->m_iLastIP, true, swfUrl)) {
     KLOG(kDownloadLogger, KPub::INFO, "seturl fail. url=[%s]", swfUrl);
     return Nul;
   }

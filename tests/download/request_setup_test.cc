@@ -28,7 +28,7 @@ struct Claim {
   ~Claim() { thread.MoveDoingCurl2Done(curl, false); }
   bool Setup(const std::string& url, int ip) {
     strlcpy(buf, url.c_str(), sizeof buf);
-    return thread.InitDownloadOpt(curl, buf, ip, true, buf);
+    return thread.Requests().Prepare(curl, data, buf, ip, true, buf);
   }
   std::vector<std::string> Pins() const {
     std::vector<std::string> out;
@@ -165,8 +165,8 @@ TEST(RequestSetup, WithoutAddressesNothingIsBound) {
 
 TEST(CreateConfig, EveryRequiredKeyIsNeeded) {
   const char* const lines[] = {
-      "max_redirect_count=5\n",    "download_timeout=20\n",     "connect_timeout=5\n",
-      "meta_jump_max_second=3\n",  "ignore_meta_jump_size=10000\n", "download_max_length=1000\n",
+      "max_redirect_count=5\n",     "download_timeout=20\n",         "connect_timeout=5\n",
+      "meta_jump_max_second=3\n",   "ignore_meta_jump_size=10000\n", "download_max_length=1000\n",
       "user_agent=User-Agent: x\n",
   };
   for (size_t skip = 0; skip <= sizeof lines / sizeof lines[0]; ++skip) {
@@ -179,7 +179,8 @@ TEST(CreateConfig, EveryRequiredKeyIsNeeded) {
     std::atomic<int> inflight{0};
     DownLoadThread t("", 2097152, inflight, 0, kParallelPerThread);
     bool complete = skip == sizeof lines / sizeof lines[0];
-    EXPECT_EQ(t.Create(path.c_str()), complete) << "without " << (complete ? "nothing" : lines[skip]);
+    EXPECT_EQ(t.Create(path.c_str()), complete)
+        << "without " << (complete ? "nothing" : lines[skip]);
   }
   std::atomic<int> inflight{0};
   DownLoadThread missing("", 2097152, inflight, 0, kParallelPerThread);
