@@ -26,6 +26,7 @@
 #include "RobotsT.h"
 #include "StrFilter.h"
 #include "Thread.h"
+#include "WaitingHops.h"
 #include "WakeSignal.h"
 #include "kpub/kregex.h"
 #include "url_item.h"
@@ -153,13 +154,8 @@ class DownLoadThread : public Thread, public RobotsAsker {
   // The hop a record parked for, now that its address is known, and the
   // step after it.
   Completion AfterParking(void* pCurl, RetData* pData);
-  // Holds the next hop of a meta refresh or timed reload back for `seconds`
-  // (see Restart) instead of sleeping the thread.
-  void DelayJump(RetData* pData, int seconds);
   // Starts the delayed next hops whose time has come.
   void StartDueJumps();
-  // The earliest time a delayed hop waits for, 0 when none waits.
-  uint64_t NextJumpDue();
   Completion FirstDecision(void* pCurl, RetData* pData, std::string& error);
   Completion AfterCapture(RetData* pData);
   Completion SearchJumps(void* pCurl, RetData* pData);
@@ -240,13 +236,9 @@ class DownLoadThread : public Thread, public RobotsAsker {
   WakeSignal m_pendingWake;
   std::atomic<bool> m_bEnded;
   std::atomic<unsigned long> m_ulTurns;
-  // Records waiting for a follow-up address (their slots stay counted in
-  // m_downloading_cnt), and their lookups the resolver has answered.
-  int m_iParked;
-  List<FollowUpLookup*> m_answered;
-  // Handles whose next hop waits for its meta-refresh or reload delay,
-  // counted in m_downloading_cnt like the parked ones.
-  std::vector<void*> m_delayed;
+  // Records whose next hop waits for an address or a delay; their slots
+  // stay counted in m_downloading_cnt.
+  WaitingHops m_waiting;
   // Items ended this turn, not yet reported (ReportFinished).
   List<int> m_finished;
 };

@@ -66,7 +66,7 @@ void DownLoadThread::Complete(void* pCurl, RetData* pData, Completion step, std:
   if (step == kRestarted) return;
   if (step == kParked) {
     MoveItem(pData, ItemState::kParked);
-    ++m_iParked;
+    m_waiting.Park();
     return;
   }
   if (step == kWriteRecords) WriteRecords(pData, error);
@@ -77,9 +77,7 @@ void DownLoadThread::Complete(void* pCurl, RetData* pData, Completion step, std:
 // the resolver handed back.
 void DownLoadThread::ResumeParked() {
   FollowUpLookup* lookup = nullptr;
-  while (m_iParked > 0 && m_answered.Pop(lookup)) {
-    --m_iParked;
-    lookup->parked = false;
+  while (m_waiting.TakeAnswered(lookup)) {
     RetData* data = GetDoingData(lookup->handle);
     if (data == nullptr) continue;
     MoveItem(data, ItemState::kCompleting);
@@ -110,47 +108,24 @@ DownLoadThread::Completion DownLoadThread::Restart(void* pCurl, RetData* pData, 
   pData->m_handling = next;
   if (pData->m_lJumpDue > KPub::MonotonicMicroseconds()) {
     MoveItem(pData, ItemState::kDelayed);
-    m_delayed.push_back(pCurl);
+    m_waiting.Delay(pCurl, pData);
     return kRestarted;
   }
   pData->m_lJumpDue = 0;
   return ActiveCurl(pCurl, pData) ? kRestarted : kWriteRecords;
 }
 
-void DownLoadThread::DelayJump(RetData* pData, int seconds) {
-  if (seconds > 0) {
-    pData->m_lJumpDue = KPub::MonotonicMicroseconds() + static_cast<uint64_t>(seconds) * 1000000;
-  }
-}
-
 void DownLoadThread::StartDueJumps() {
-  const uint64_t now = KPub::MonotonicMicroseconds();
-  for (size_t i = 0; i < m_delayed.size();) {
-    void* curl = m_delayed[i];
-    RetData* data = GetDoingData(curl);
-    if (data != nullptr && data->m_lJumpDue > now) {
-      ++i;
-      continue;
-    }
-    m_delayed[i] = m_delayed.back();
-    m_delayed.pop_back();
-    if (data == nullptr) continue;
-    data->m_lJumpDue = 0;
-    if (!ActiveCurl(curl, data)) {
+  std::vector<WaitingHops::Delayed> due;
+  m_waiting.TakeDue(KPub::MonotonicMicroseconds(), due);
+  for (const WaitingHops::Delayed& hop : due) {
+    hop.data->m_lJumpDue = 0;
+    if (!ActiveCurl(hop.curl, hop.data)) {
       std::string error;
-      WriteRecords(data, error);
-      EndItem(curl, data, error);
+      WriteRecords(hop.data, error);
+      EndItem(hop.curl, hop.data, error);
     }
   }
-}
-
-uint64_t DownLoadThread::NextJumpDue() {
-  uint64_t next = 0;
-  for (void* curl : m_delayed) {
-    RetData* data = GetDoingData(curl);
-    if (data != nullptr && (next == 0 || data->m_lJumpDue < next)) next = data->m_lJumpDue;
-  }
-  return next;
 }
 
 DownLoadThread::Completion DownLoadThread::FirstDecision(void* pCurl, RetData* pData,

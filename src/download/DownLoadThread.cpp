@@ -78,8 +78,7 @@ DownLoadThread::DownLoadThread(const char* name, unsigned long stackSize,
       m_id(id),
       m_lTimerDue(0),
       m_bEnded(false),
-      m_ulTurns(0),
-      m_iParked(0) {
+      m_ulTurns(0) {
   m_szSpiderName[0] = '\0';
 }
 
@@ -186,7 +185,7 @@ bool DownLoadThread::CreateHandlePool() {
       return false;
     }
     data->m_lookup.handle = curl;
-    data->m_lookup.answers = &m_answered;
+    data->m_lookup.answers = m_waiting.Answers();
     data->m_lookup.wake = &m_wake;
     m_done_map[curl] = data;
     if (!m_request.SetEasyOpt(curl, data)) {

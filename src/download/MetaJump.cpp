@@ -54,7 +54,7 @@ Bool DownLoadThread::FollowMetaRefresh(void* pCurl, RetData* pData, int delay, s
     return Nul;
   }
   int nap = std::min(delay, kMaxJumpSleepSeconds);
-  DelayJump(pData, nap);
+  WaitingHops::DelayNextHop(pData, nap);
   KLOG(kDownloadLogger, KPub::DEBUG,
        "download meta-jump. url=[%s], dst-url=[%s], sleep-second=[%d]", pData->m_pszLastUrl,
        target.c_str(), nap);
@@ -67,7 +67,8 @@ Bool DownLoadThread::FollowScriptJump(void* pCurl, RetData* pData) {
   std::string target = jump.target;
   if (jump.reload) {
     target = pData->m_pszLastUrl;
-    DelayJump(pData, std::min(jump.delayMillis / kMillisPerSecond, kMaxJumpSleepSeconds));
+    WaitingHops::DelayNextHop(pData,
+                              std::min(jump.delayMillis / kMillisPerSecond, kMaxJumpSleepSeconds));
   } else {
     const char* url = pData->m_pstUrlItem->m_strUrl.c_str();
     KPub::trim(target);

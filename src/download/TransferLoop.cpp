@@ -59,10 +59,7 @@ int DownLoadThread::multi_timer_cb(CURLM*, long timeout_ms, void* userp) {
 // in flight the loop turns at least every kLongestWaitMillis, which is how
 // the watchdog tells a waiting thread from a stuck one.
 int DownLoadThread::WaitMillis() {
-  if (m_iParked > 0) {
-    m_wake.Arm();
-    if (!m_answered.Empty()) return 0;
-  }
+  if (m_waiting.AnswerWaiting(m_wake)) return 0;
   if (!m_robots_gate.Empty()) {
     m_wake.Arm();
     if (m_robots_node.m_done.load(std::memory_order_acquire)) return 0;
@@ -73,7 +70,7 @@ int DownLoadThread::WaitMillis() {
   }
   if (!g_bLoadThreadRun && m_downloading_cnt == 0) return 0;
   uint64_t due = m_lTimerDue;
-  const uint64_t jump = NextJumpDue();
+  const uint64_t jump = m_waiting.NextDue();
   if (jump != 0 && (due == 0 || jump < due)) due = jump;
   const int longest = HasItems() ? kLongestWaitMillis : -1;
   if (due == 0) return longest;
