@@ -1,5 +1,11 @@
 // One download thread: a pool of easy handles, each paired for life with a
-// RetData, driven by one libcurl multi handle in socket mode on one epoll set.
+// RetData, and the pieces it composes: the transfer loop (TransferLoop.h:
+// multi handle, epoll set, libcurl's timer), the request set-up
+// (RequestSetup.h), the hops that wait for an address or a delay
+// (WaitingHops.h) and the robots hold (RobotsGate.h). The thread itself takes
+// items in (ThreadTurn.cpp) and runs the completion steps of each finished
+// hop (Completion.cpp, Redirect.cpp, MetaJump.cpp, SwfPage.cpp), moving each
+// item through its states (ItemState.h).
 // Everything here is owned by the thread that runs it; nothing is locked,
 // except Wake and Ended, which any thread may call. Create runs before
 // start(); Close after the thread has ended.
@@ -8,7 +14,6 @@
 
 #include <curl/curl.h>
 #include <stdint.h>
-#include <sys/epoll.h>
 
 #include <atomic>
 #include <map>
@@ -26,6 +31,7 @@
 #include "RobotsT.h"
 #include "StrFilter.h"
 #include "Thread.h"
+#include "TransferLoop.h"
 #include "WaitingHops.h"
 #include "WakeSignal.h"
 #include "kpub/kregex.h"
@@ -33,7 +39,7 @@
 
 constexpr size_t kAgentSize = 256;
 
-class DownLoadThread : public Thread, public RobotsAsker {
+class DownLoadThread : public Thread, public RobotsAsker, public TransferOwner {
  public:
   DownLoadThread(const char* name, unsigned long stackSize, std::atomic<int>& downloading_cnt,
                  int id, int parallel);
@@ -67,9 +73,6 @@ class DownLoadThread : public Thread, public RobotsAsker {
   RetData* GetDoingData(void* pCurl);
   bool MoveDoingCurl2Done(void* pCurl, bool deactive);
 
-  bool SetMultiOpt();
-  void CheckMultiInfo();
-
   std::string RobotsMatchUrl() override;
   void SetRobots(ROBOTS& robots) override;
   // The asking side of the robots node (RobotsCheck.cpp): submits `url` to
@@ -91,7 +94,9 @@ class DownLoadThread : public Thread, public RobotsAsker {
   // false; otherwise the name unchanged and needdetect true.
   static std::string getConvCharset(const std::string& charset, bool& needdetect);
 
-  void HandleMsg(CURLMsg* pMsg);
+  bool OwnsHandle(CURL* curl) override;
+  // Completes the transfer of one of this thread's items.
+  void TransferDone(CURLMsg* pMsg) override;
   // The item's lines are written: it goes to the done queue at the end of
   // the turn (ReportFinished), the handle back to the free ones at once.
   void FreeDowningRes(tagURL_ITEM* pstUrlItem, void* pCurl, bool deactive);
@@ -112,11 +117,8 @@ class DownLoadThread : public Thread, public RobotsAsker {
   bool OutPutPageData(RetData* pData) { return ::OutPutPageData(RecordContext(), pData); }
   bool OutPutCommonData(RetData* pData) { return ::OutPutCommonData(RecordContext(), pData); }
 
-  static int multi_sock_cb(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp);
-  static int multi_timer_cb(CURLM* multi, long timeout_ms, void* userp);
-
  private:
-  // Where HandleMsg goes next: a captured response, one of the four steps
+  // Where TransferDone goes next: a captured response, one of the four steps
   // the design calls A to D (kTrySwfPage A, kSearchJumps B, kWriteRecords C,
   // kEndItem D), a handle restarted, or a record parked until its follow-up
   // host's address arrives.
@@ -142,10 +144,7 @@ class DownLoadThread : public Thread, public RobotsAsker {
   void TakePending();
   void StartItem(int iMemNo);
   bool PrepareRecord(tagURL_ITEM* item, void*& curl, RetData*& data);
-  void DriveOnce(int waitMillis);
   int WaitMillis();
-  bool TimerDue() const;
-  void SetSocketEvents(curl_socket_t s, int what, void* socketp);
   // Runs the completion steps of a hop from `step` on: each step runs at
   // most once per hop, and a record ends, restarts or parks.
   void Complete(void* pCurl, RetData* pData, Completion step, std::string& error);
@@ -199,10 +198,8 @@ class DownLoadThread : public Thread, public RobotsAsker {
 
   RobotsNode m_robots_node;
   RobotsGate m_robots_gate;
-  CURLM* m_multi_curl;
-  int m_epoll_fd;
+  TransferLoop m_loop;
   int m_parallel;
-  epoll_event* m_epoll_event;
   std::map<void*, RetData*> m_doing_map;
   std::map<void*, RetData*> m_done_map;
   int m_iMaxRedirectCount;
@@ -225,10 +222,7 @@ class DownLoadThread : public Thread, public RobotsAsker {
   uint16_t* m_wcs;
   std::atomic<int>& m_downloading_cnt;
   int m_id;
-  // When libcurl next wants its timeout serviced (MonotonicMicroseconds), 0
-  // when it asked for none; written by multi_timer_cb on this thread.
-  uint64_t m_lTimerDue;
-  // Both in the epoll set. m_wake: robots verdicts, follow-up addresses,
+  // Both watched by m_loop. m_wake: robots verdicts, follow-up addresses,
   // Wake(). m_pendingWake: joined to the pending queue's consumers while
   // running, armed only while a slot is free, so a push wakes a thread
   // that can take the item.

@@ -42,11 +42,13 @@ bool DropsPage(const RetData* pData) {
 
 }  // namespace
 
-void DownLoadThread::HandleMsg(CURLMsg* pMsg) {
+bool DownLoadThread::OwnsHandle(CURL* curl) { return GetDoingData(curl) != nullptr; }
+
+void DownLoadThread::TransferDone(CURLMsg* pMsg) {
   CURL* curl = pMsg->easy_handle;
   RetData* data = GetDoingData(curl);
   if (data == nullptr || data->m_pstUrlItem == nullptr) {
-    curl_multi_remove_handle(m_multi_curl, curl);
+    m_loop.Detach(curl);
     return;
   }
   data->m_iCurlRetCode = static_cast<int>(pMsg->data.result);

@@ -23,7 +23,7 @@ bool DownLoadThread::Add2DoingCurl(void* pCurl, RetData* pData) {
 
 bool DownLoadThread::ActiveCurl(void* pCurl, RetData* pData) {
   if (pCurl == nullptr) return false;
-  if (curl_multi_add_handle(m_multi_curl, pCurl) != CURLM_OK) return false;
+  if (!m_loop.Attach(pCurl)) return false;
   if (pData != nullptr) {
     pData->m_lDownLoadStartTime = KPub::MonotonicMicroseconds();
     MoveItem(pData, ItemState::kTransferring);
@@ -33,7 +33,7 @@ bool DownLoadThread::ActiveCurl(void* pCurl, RetData* pData) {
 
 bool DownLoadThread::DeactiveCurl(void* pCurl, RetData* pData) {
   if (pCurl == nullptr) return false;
-  curl_multi_remove_handle(m_multi_curl, pCurl);
+  m_loop.Detach(pCurl);
   if (pData != nullptr) pData->m_lDownLoadEndTime = KPub::MonotonicMicroseconds();
   return true;
 }
@@ -50,7 +50,7 @@ bool DownLoadThread::MoveDoingCurl2Done(void* pCurl, bool deactive) {
   curl_easy_setopt(pCurl, CURLOPT_COOKIELIST, "ALL");
   std::map<void*, RetData*>::iterator it = m_doing_map.find(pCurl);
   if (it == m_doing_map.end()) return false;
-  if (deactive) curl_multi_remove_handle(m_multi_curl, pCurl);
+  if (deactive) m_loop.Detach(pCurl);
   it->second->ReleaseLargeBuffers();
   m_done_map[pCurl] = it->second;
   m_doing_map.erase(it);

@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "DescriptorLimit.h"
 #include "FollowUp.h"
 #include "LocalAddress.h"
 #include "globals.h"
@@ -55,10 +56,8 @@ StrFilter hostencode("host.encoding.txt", KPub::Time(kFilterCheckSeconds), "../c
 DownLoadThread::DownLoadThread(const char* name, unsigned long stackSize,
                                std::atomic<int>& downloading_cnt, int id, int parallel)
     : Thread(name, stackSize),
-      m_multi_curl(nullptr),
-      m_epoll_fd(-1),
+      m_loop(this),
       m_parallel(parallel),
-      m_epoll_event(nullptr),
       m_iMaxRedirectCount(0),
       m_pMatchMeta(nullptr),
       m_pMatchLocation(nullptr),
@@ -76,7 +75,6 @@ DownLoadThread::DownLoadThread(const char* name, unsigned long stackSize,
       m_wcs(new uint16_t[kWideBufferUnits]),
       m_downloading_cnt(downloading_cnt),
       m_id(id),
-      m_lTimerDue(0),
       m_bEnded(false),
       m_ulTurns(0) {
   m_szSpiderName[0] = '\0';
@@ -136,30 +134,8 @@ bool DownLoadThread::Create(INIFile& ini) {
     KLOG(kDownloadLogger, KPub::ERROR, "GetParameter fail.");
     return false;
   }
-  m_multi_curl = curl_multi_init();
-  if (m_multi_curl == nullptr) {
-    KLOG(kDownloadLogger, KPub::ERROR, "curl_multi_init fail.");
-    return false;
-  }
-  SetMultiOpt();
-  if (!CreateHandlePool()) return false;
-  m_epoll_fd = epoll_create(m_parallel);
-  if (m_epoll_fd < 0) {
-    KLOG(kDownloadLogger, KPub::ERROR, "epoll_create fail.");
-    return false;
-  }
-  for (const WakeSignal* signal : {&m_wake, &m_pendingWake}) {
-    epoll_event wake = {};
-    wake.events = EPOLLIN;
-    wake.data.fd = signal->Fd();
-    if (signal->Fd() < 0 || epoll_ctl(m_epoll_fd, EPOLL_CTL_ADD, signal->Fd(), &wake) != 0) {
-      KLOG(kDownloadLogger, KPub::ERROR, "epoll_ctl fail.");
-      return false;
-    }
-  }
-  m_epoll_event = new (std::nothrow) epoll_event[m_parallel];
-  if (m_epoll_event == nullptr) {
-    KLOG(kDownloadLogger, KPub::ERROR, "new epoll_event fail.");
+  if (!m_loop.Open(m_parallel, g_lIdleConnectionsPerThread, {&m_wake, &m_pendingWake}) ||
+      !CreateHandlePool()) {
     return false;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -198,7 +174,7 @@ bool DownLoadThread::CreateHandlePool() {
 
 void DownLoadThread::CleanupMap(std::map<void*, RetData*>& pool, bool detach) {
   for (auto& entry : pool) {
-    if (detach) curl_multi_remove_handle(m_multi_curl, entry.first);
+    if (detach) m_loop.Detach(entry.first);
     curl_easy_cleanup(entry.first);
     delete entry.second;
   }
@@ -207,16 +183,9 @@ void DownLoadThread::CleanupMap(std::map<void*, RetData*>& pool, bool detach) {
 
 // Items still referenced by busy records are not handed back anywhere.
 void DownLoadThread::Close() {
-  if (m_multi_curl != nullptr) {
-    CleanupMap(m_doing_map, true);
-    curl_multi_cleanup(m_multi_curl);
-    m_multi_curl = nullptr;
-  }
+  CleanupMap(m_doing_map, true);
+  m_loop.Close();
   CleanupMap(m_done_map, false);
-  if (m_epoll_fd >= 0) close(m_epoll_fd);
-  m_epoll_fd = -1;
-  delete[] m_epoll_event;
-  m_epoll_event = nullptr;
   delete[] m_pszDecodePage;
   m_pszDecodePage = nullptr;
   delete[] m_wcs;
