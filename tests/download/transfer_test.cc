@@ -33,6 +33,15 @@ void RunAll(DownloadHarness& h, const std::vector<tagURL_ITEM*>& items) {
   ASSERT_TRUE(h.RunAll(items, kDoneSeconds));
 }
 
+// Starts `resolver` asking the DNS server on loopback port `dnsPort`.
+void StartResolverAt(DnsT& resolver, int dnsPort) {
+  const std::string ini = ScratchDir() + "/dns-" + std::to_string(dnsPort) + ".ini";
+  std::ofstream(ini) << "[dns]\ndns_port=" << dnsPort << "\ndns_server=127.0.0.1\n";
+  ASSERT_TRUE(g_dnsparse.Init(ini.c_str()));
+  ASSERT_TRUE(resolver.Init(ini.c_str()));
+  resolver.start();
+}
+
 SimEvent Only(const HttpSimProcess& sim, const std::string& server, const std::string& needle) {
   std::vector<SimEvent> found = sim.Find(server, needle);
   EXPECT_EQ(found.size(), 1u) << server << " " << needle;
@@ -404,12 +413,8 @@ TEST(Transfer, SlotBuffersThatGrewForOnePageAreReleased) {
 // on the download thread itself would hold the other transfer too.
 TEST(Transfer, FollowUpToASilentHostDoesNotHoldTheThreadsOtherTransfers) {
   crawler_test::UdpResponder silent([](const std::string&) { return std::string(); });
-  const std::string ini = ScratchDir() + "/silent-dns.ini";
-  std::ofstream(ini) << "[dns]\ndns_port=" << silent.port() << "\ndns_server=127.0.0.1\n";
-  ASSERT_TRUE(g_dnsparse.Init(ini.c_str()));
   DnsT resolver;
-  ASSERT_TRUE(resolver.Init(ini.c_str()));
-  resolver.start();
+  ASSERT_NO_FATAL_FAILURE(StartResolverAt(resolver, silent.port()));
   HttpSimProcess sim(ScratchDir(), {"http"});
   int port = sim.Port("http");
   DownloadHarness h;
@@ -437,12 +442,8 @@ TEST(Transfer, ItemRedirectedToHostsNeedingLookupsCompletesOncePerHop) {
     return crawler_test::MakeAnswer(crawler_test::QueryId(q), crawler_test::QueryName(q),
                                     {{1, crawler_test::A(127, 0, 0, 1)}});
   });
-  const std::string ini = ScratchDir() + "/answering-dns.ini";
-  std::ofstream(ini) << "[dns]\ndns_port=" << dns.port() << "\ndns_server=127.0.0.1\n";
-  ASSERT_TRUE(g_dnsparse.Init(ini.c_str()));
   DnsT resolver;
-  ASSERT_TRUE(resolver.Init(ini.c_str()));
-  resolver.start();
+  ASSERT_NO_FATAL_FAILURE(StartResolverAt(resolver, dns.port()));
   HttpSimProcess sim(ScratchDir(), {"http"});
   const int port = sim.Port("http");
   const std::string log = ScratchDir() + "/states.log";
