@@ -1,11 +1,11 @@
 // One download thread: a pool of easy handles, each paired for life with a
 // RetData, and the pieces it composes: the transfer loop (TransferLoop.h:
 // multi handle, epoll set, libcurl's timer), the request set-up
-// (RequestSetup.h), the hops that wait for an address or a delay
+// (RequestSetup.h), the completion steps of each finished hop
+// (CompletionSteps.h), the hops that wait for an address or a delay
 // (WaitingHops.h) and the robots hold (RobotsGate.h). The thread itself takes
-// items in (ThreadTurn.cpp) and runs the completion steps of each finished
-// hop (Completion.cpp, Redirect.cpp, MetaJump.cpp, SwfPage.cpp), moving each
-// item through its states (ItemState.h).
+// items in, starts, writes and ends them (ThreadTurn.cpp), moving each item
+// through its states (ItemState.h).
 // Everything here is owned by the thread that runs it; nothing is locked,
 // except Wake and Ended, which any thread may call. Create runs before
 // start(); Close after the thread has ended.
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Bool.h"
+#include "CompletionSteps.h"
 #include "INIFile.h"
 #include "List.h"
 #include "OutPutPageData.h"
@@ -39,7 +40,10 @@
 
 constexpr size_t kAgentSize = 256;
 
-class DownLoadThread : public Thread, public RobotsAsker, public TransferOwner {
+class DownLoadThread : public Thread,
+                       public RobotsAsker,
+                       public TransferOwner,
+                       public CompletionHost {
  public:
   DownLoadThread(const char* name, unsigned long stackSize, std::atomic<int>& downloading_cnt,
                  int id, int parallel);
@@ -97,6 +101,13 @@ class DownLoadThread : public Thread, public RobotsAsker, public TransferOwner {
   bool OwnsHandle(CURL* curl) override;
   // Completes the transfer of one of this thread's items.
   void TransferDone(CURLMsg* pMsg) override;
+  RetData* RecordOf(void* curl) override;
+  bool StartTransfer(void* curl, RetData* data) override;
+  void WriteRecords(RetData* pData, std::string& error) override;
+  void WriteCommonRecords(RetData* pData) override;
+  // The one place an item stops counting in m_downloading_cnt and in the
+  // process's in-flight URLs; BeginItem the one place it starts.
+  void EndItem(void* pCurl, RetData* pData, const std::string& error) override;
   // The item's lines are written: it goes to the done queue at the end of
   // the turn (ReportFinished), the handle back to the free ones at once.
   void FreeDowningRes(tagURL_ITEM* pstUrlItem, void* pCurl, bool deactive);
@@ -105,33 +116,12 @@ class DownLoadThread : public Thread, public RobotsAsker, public TransferOwner {
   // never loses the record of an item reported finished.
   void ReportFinished();
 
-  // Follow-ups of a completed transfer on the same handle: True when the
-  // next request is set up, False for a null handle or record, Nul when
-  // there is nothing to follow.
-  Bool ProcessRedirect(void* pCurl, RetData* pData);
-  Bool ProcessMetaJump(void* pCurl, RetData* pData);
-  Bool ProcessSwf(void* pCurl, RetData* pData);
-
   // Result records and lines of a finished item, written with this
   // thread's buffers and patterns (OutPutPageData.h).
   bool OutPutPageData(RetData* pData) { return ::OutPutPageData(RecordContext(), pData); }
   bool OutPutCommonData(RetData* pData) { return ::OutPutCommonData(RecordContext(), pData); }
 
  private:
-  // Where TransferDone goes next: a captured response, one of the four steps
-  // the design calls A to D (kTrySwfPage A, kSearchJumps B, kWriteRecords C,
-  // kEndItem D), a handle restarted, or a record parked until its follow-up
-  // host's address arrives.
-  enum Completion {
-    kCaptured,
-    kTrySwfPage,
-    kSearchJumps,
-    kWriteRecords,
-    kEndItem,
-    kRestarted,
-    kParked
-  };
-
   tagRECORD_CONTEXT RecordContext() const {
     return {m_pszDecodePage, m_wcs, m_pMatchHeaderETag, m_pMatchHeaderLast_Modified,
             m_szSpiderName,  m_id};
@@ -145,44 +135,7 @@ class DownLoadThread : public Thread, public RobotsAsker, public TransferOwner {
   void StartItem(int iMemNo);
   bool PrepareRecord(tagURL_ITEM* item, void*& curl, RetData*& data);
   int WaitMillis();
-  // Runs the completion steps of a hop from `step` on: each step runs at
-  // most once per hop, and a record ends, restarts or parks.
-  void Complete(void* pCurl, RetData* pData, Completion step, std::string& error);
-  // Goes on with the parked records whose address the resolver handed back.
-  void ResumeParked();
-  // The hop a record parked for, now that its address is known, and the
-  // step after it.
-  Completion AfterParking(void* pCurl, RetData* pData);
-  // Starts the delayed next hops whose time has come.
-  void StartDueJumps();
-  Completion FirstDecision(void* pCurl, RetData* pData, std::string& error);
-  Completion AfterCapture(RetData* pData);
-  Completion SearchJumps(void* pCurl, RetData* pData);
-  Completion TrySwfPage(void* pCurl, RetData* pData);
-  // The step after a redirect, jump or SWF document was followed (True),
-  // or not (the record parked for its address, or it is not followed).
-  Completion AfterRedirect(void* pCurl, RetData* pData, Bool followed);
-  Completion AfterJump(void* pCurl, RetData* pData, Bool followed);
-  Completion AfterSwf(void* pCurl, RetData* pData, Bool followed);
-  void WriteRecords(RetData* pData, std::string& error);
-  // The one place an item stops counting in m_downloading_cnt and in the
-  // process's in-flight URLs; BeginItem the one place it starts.
-  void EndItem(void* pCurl, RetData* pData, const std::string& error);
   void BeginItem(RetData* pData);
-  Completion Restart(void* pCurl, RetData* pData, PROCESS_TYPE next);
-  void MergeSwfDocument(RetData* pData);
-  void MarkRedownload(RetData* pData);
-  Bool FollowMetaRefresh(void* pCurl, RetData* pData, int delay, std::string target);
-  Bool FollowScriptJump(void* pCurl, RetData* pData);
-  Bool FollowJump(void* pCurl, RetData* pData, const std::string& target);
-  // A hop to another host once its address `ip` is known (0: none), and
-  // the request of a hop on the record's current address.
-  Bool RedirectTo(void* pCurl, RetData* pData, const std::string& target, int ip);
-  Bool SetUpRedirect(void* pCurl, RetData* pData, const std::string& target);
-  Bool JumpTo(void* pCurl, RetData* pData, const std::string& target, int ip);
-  Bool SetUpJump(void* pCurl, RetData* pData, const std::string& target);
-  Bool SwfTo(void* pCurl, RetData* pData, const std::string& target, int ip);
-  Bool SetUpSwf(void* pCurl, RetData* pData, const std::string& target);
 
   // Charset declared in the start of the body, for JudgePageCharSet.
   void FindDeclaredCharSet(RetData* pData);
@@ -202,7 +155,6 @@ class DownLoadThread : public Thread, public RobotsAsker, public TransferOwner {
   int m_parallel;
   std::map<void*, RetData*> m_doing_map;
   std::map<void*, RetData*> m_done_map;
-  int m_iMaxRedirectCount;
   RequestSetup m_request;
   char m_szSpiderName[kAgentSize];
   std::string m_strHostDownUrl;
@@ -216,8 +168,6 @@ class DownLoadThread : public Thread, public RobotsAsker, public TransferOwner {
   KPub::Regex* m_pMatchContentCharSet2;
   KPub::Regex* m_pMatchContentCharSet3;
   KPub::Regex* m_pMatchBaseHref;
-  int m_iMetaJumpMaxSecond;
-  int m_iIgnoreMetaJump;
   char* m_pszDecodePage;
   uint16_t* m_wcs;
   std::atomic<int>& m_downloading_cnt;
@@ -233,6 +183,7 @@ class DownLoadThread : public Thread, public RobotsAsker, public TransferOwner {
   // Records whose next hop waits for an address or a delay; their slots
   // stay counted in m_downloading_cnt.
   WaitingHops m_waiting;
+  CompletionSteps m_completion;
   // Items ended this turn, not yet reported (ReportFinished).
   List<int> m_finished;
 };

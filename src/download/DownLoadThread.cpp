@@ -58,7 +58,6 @@ DownLoadThread::DownLoadThread(const char* name, unsigned long stackSize,
     : Thread(name, stackSize),
       m_loop(this),
       m_parallel(parallel),
-      m_iMaxRedirectCount(0),
       m_pMatchMeta(nullptr),
       m_pMatchLocation(nullptr),
       m_pMatchHeaderContent_Type(nullptr),
@@ -69,14 +68,13 @@ DownLoadThread::DownLoadThread(const char* name, unsigned long stackSize,
       m_pMatchContentCharSet2(nullptr),
       m_pMatchContentCharSet3(nullptr),
       m_pMatchBaseHref(nullptr),
-      m_iMetaJumpMaxSecond(0),
-      m_iIgnoreMetaJump(0),
       m_pszDecodePage(new char[kDecodePageSize]),
       m_wcs(new uint16_t[kWideBufferUnits]),
       m_downloading_cnt(downloading_cnt),
       m_id(id),
       m_bEnded(false),
-      m_ulTurns(0) {
+      m_ulTurns(0),
+      m_completion(this, m_request, m_waiting) {
   m_szSpiderName[0] = '\0';
 }
 
@@ -87,6 +85,7 @@ DownLoadThread::~DownLoadThread() { Close(); }
 // INT_MAX / 1000.
 bool DownLoadThread::GetParameter(INIFile& ini) {
   RequestSettings settings;
+  CompletionSettings steps;
   struct IntKey {
     const char* key;
     int* field;
@@ -94,11 +93,11 @@ bool DownLoadThread::GetParameter(INIFile& ini) {
     long hi;
   };
   const IntKey required[] = {
-      {"max_redirect_count", &m_iMaxRedirectCount, 0, 100},
+      {"max_redirect_count", &steps.maxRedirects, 0, 100},
       {"download_timeout", &settings.transferTimeout, 1, 86400},
       {"connect_timeout", &settings.connectTimeout, 1, 3600},
-      {"meta_jump_max_second", &m_iMetaJumpMaxSecond, 0, 86400},
-      {"ignore_meta_jump_size", &m_iIgnoreMetaJump, 0, INT_MAX},
+      {"meta_jump_max_second", &steps.metaJumpMaxSeconds, 0, 86400},
+      {"ignore_meta_jump_size", &steps.ignoreMetaJumpBytes, 0, INT_MAX},
       {"download_max_length", &g_iDownLoadMaxLength, 1, 1073741824},
   };
   try {
@@ -117,6 +116,7 @@ bool DownLoadThread::GetParameter(INIFile& ini) {
     return false;
   }
   m_request = RequestSetup(std::move(settings));
+  m_completion.Configure(steps);
   return true;
 }
 

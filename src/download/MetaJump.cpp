@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "Bool.h"
-#include "DownLoadThread.h"
+#include "CompletionSteps.h"
 #include "FollowUp.h"
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
@@ -19,17 +19,17 @@ constexpr int kMillisPerSecond = 1000;
 
 }  // namespace
 
-Bool DownLoadThread::ProcessMetaJump(void* pCurl, RetData* pData) {
+Bool CompletionSteps::ProcessMetaJump(void* pCurl, RetData* pData) {
   if (pCurl == nullptr || pData == nullptr || pData->m_pstUrlItem == nullptr) return False;
   if (pData->m_lRedirectCount > kMaxJumpHops) return Nul;
   std::string delay;
   std::string target;
-  if (m_pMatchMeta->Search(MetaScanText(pData->m_strOriginHtml), {&delay, &target})) {
+  if (m_meta->Search(MetaScanText(pData->m_strOriginHtml), {&delay, &target})) {
     return FollowMetaRefresh(pCurl, pData, LeadingInteger(delay), target);
   }
   const tagURL_PARSE& last = pData->LastUrlParts();
   bool home = IsHomePage(last.m_query, last.m_path);
-  if (pData->m_iCurLen > m_iIgnoreMetaJump) {
+  if (pData->m_iCurLen > m_settings.ignoreMetaJumpBytes) {
     if (home && !HasTitle(pData->m_strOriginHtml)) pData->m_bNeedJsFlag = true;
     return Nul;
   }
@@ -40,8 +40,9 @@ Bool DownLoadThread::ProcessMetaJump(void* pCurl, RetData* pData) {
   return FollowScriptJump(pCurl, pData);
 }
 
-Bool DownLoadThread::FollowMetaRefresh(void* pCurl, RetData* pData, int delay, std::string target) {
-  if (delay > m_iMetaJumpMaxSecond) return Nul;
+Bool CompletionSteps::FollowMetaRefresh(void* pCurl, RetData* pData, int delay,
+                                        std::string target) {
+  if (delay > m_settings.metaJumpMaxSeconds) return Nul;
   KPub::trim(target);
   if (target.empty()) {
     target = pData->m_pszLastUrl;
@@ -61,7 +62,7 @@ Bool DownLoadThread::FollowMetaRefresh(void* pCurl, RetData* pData, int delay, s
   return FollowJump(pCurl, pData, target);
 }
 
-Bool DownLoadThread::FollowScriptJump(void* pCurl, RetData* pData) {
+Bool CompletionSteps::FollowScriptJump(void* pCurl, RetData* pData) {
   ScriptJump jump;
   if (!FindScriptJump(pData->m_strOriginHtml, jump)) return Nul;
   std::string target = jump.target;
@@ -89,7 +90,7 @@ Bool DownLoadThread::FollowScriptJump(void* pCurl, RetData* pData) {
 }
 
 // A jump keeps the cookies and proxy of the request that found it.
-Bool DownLoadThread::FollowJump(void* pCurl, RetData* pData, const std::string& target) {
+Bool CompletionSteps::FollowJump(void* pCurl, RetData* pData, const std::string& target) {
   if (RefuseLongTarget(pData, target)) return Nul;
   char url[kUrlBufferSize];
   strlcpy(url, target.c_str(), sizeof url);
@@ -108,13 +109,13 @@ Bool DownLoadThread::FollowJump(void* pCurl, RetData* pData, const std::string& 
   return JumpTo(pCurl, pData, url, ip);
 }
 
-Bool DownLoadThread::JumpTo(void* pCurl, RetData* pData, const std::string& target, int ip) {
+Bool CompletionSteps::JumpTo(void* pCurl, RetData* pData, const std::string& target, int ip) {
   if (ip == 0) return Nul;
   pData->m_iLastIP = ip;
   return SetUpJump(pCurl, pData, target);
 }
 
-Bool DownLoadThread::SetUpJump(void* pCurl, RetData* pData, const std::string& target) {
+Bool CompletionSteps::SetUpJump(void* pCurl, RetData* pData, const std::string& target) {
   const char* url = target.c_str();
   if (!m_request.Prepare(pCurl, pData, url, pData->m_iLastIP, false, nullptr)) {
     KLOG(kDownloadLogger, KPub::INFO, "seturl fail. url=[%s]", url);

@@ -1,7 +1,7 @@
 // HTTP redirects: the Location target of a 3xx response, the rules that
 // refuse it, and the next request on the same handle.
 #include "Bool.h"
-#include "DownLoadThread.h"
+#include "CompletionSteps.h"
 #include "FollowUp.h"
 #include "kpub/kstring.h"
 #include "url_util.h"
@@ -28,11 +28,11 @@ void MarkNoAddress(RetData* pData, const char* target) {
 
 }  // namespace
 
-Bool DownLoadThread::ProcessRedirect(void* pCurl, RetData* pData) {
+Bool CompletionSteps::ProcessRedirect(void* pCurl, RetData* pData) {
   if (pCurl == nullptr || pData == nullptr || pData->m_pstUrlItem == nullptr) return False;
-  if (pData->m_lRedirectCount >= m_iMaxRedirectCount) return Nul;
+  if (pData->m_lRedirectCount >= m_settings.maxRedirects) return Nul;
   std::string location;
-  if (!m_pMatchLocation->Search(pData->m_strHeader, {&location})) return Nul;
+  if (!m_location->Search(pData->m_strHeader, {&location})) return Nul;
   KPub::trim(location);
   make_abs_url(pData->m_pszLastUrl, location);
   if (location.empty() || !IsHttpUrl(location) || RefuseLongTarget(pData, location)) return Nul;
@@ -50,7 +50,7 @@ Bool DownLoadThread::ProcessRedirect(void* pCurl, RetData* pData) {
   return RedirectTo(pCurl, pData, location, ip);
 }
 
-Bool DownLoadThread::RedirectTo(void* pCurl, RetData* pData, const std::string& target, int ip) {
+Bool CompletionSteps::RedirectTo(void* pCurl, RetData* pData, const std::string& target, int ip) {
   if (ip == 0) {
     MarkNoAddress(pData, target.c_str());
     return Nul;
@@ -59,7 +59,7 @@ Bool DownLoadThread::RedirectTo(void* pCurl, RetData* pData, const std::string& 
   return SetUpRedirect(pCurl, pData, target);
 }
 
-Bool DownLoadThread::SetUpRedirect(void* pCurl, RetData* pData, const std::string& target) {
+Bool CompletionSteps::SetUpRedirect(void* pCurl, RetData* pData, const std::string& target) {
   const char* url = target.c_str();
   if (!m_request.Prepare(pCurl, pData, url, pData->m_iLastIP, true, url)) return Nul;
   ++pData->m_lRedirectCount;

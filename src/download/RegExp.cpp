@@ -35,10 +35,12 @@ bool DownLoadThread::InitRegExp() {
     ok = false;
   }
   if (!ok) KLOG(kDownloadLogger, KPub::ERROR, "new pcre2 failed.");
+  if (ok) m_completion.UsePatterns(m_pMatchLocation, m_pMatchMeta);
   return ok;
 }
 
 void DownLoadThread::FreeRegExp() {
+  m_completion.UsePatterns(nullptr, nullptr);
   for (int id = 0; id < kThreadPatternCount; ++id) {
     delete (this->*PatternField(id));
     this->*PatternField(id) = nullptr;

@@ -2,7 +2,7 @@
 // document that is fetched on the same handle after the page.
 
 #include "Bool.h"
-#include "DownLoadThread.h"
+#include "CompletionSteps.h"
 #include "FollowUp.h"
 #include "kpub/klog.h"
 #include "kpub/kstring.h"
@@ -17,7 +17,7 @@ constexpr int kSwfPageCount = 2;
 
 }  // namespace
 
-Bool DownLoadThread::ProcessSwf(void* pCurl, RetData* pData) {
+Bool CompletionSteps::ProcessSwf(void* pCurl, RetData* pData) {
   if (pCurl == nullptr || pData == nullptr) return False;
   if (pData->LastUrlParts().m_hostname != g_strDocSiteHost) return Nul;
   if (IsDocPageUrl(pData->m_pszLastUrl)) {
@@ -45,7 +45,7 @@ Bool DownLoadThread::ProcessSwf(void* pCurl, RetData* pData) {
 }
 
 // The address 0 is a failed resolution, never a host to connect to.
-Bool DownLoadThread::SwfTo(void* pCurl, RetData* pData, const std::string& target, int ip) {
+Bool CompletionSteps::SwfTo(void* pCurl, RetData* pData, const std::string& target, int ip) {
   if (ip == 0) {
     tagURL_PARSE swf;
     parse_url(target.c_str(), swf);
@@ -56,7 +56,7 @@ Bool DownLoadThread::SwfTo(void* pCurl, RetData* pData, const std::string& targe
   return SetUpSwf(pCurl, pData, target);
 }
 
-Bool DownLoadThread::SetUpSwf(void* pCurl, RetData* pData, const std::string& target) {
+Bool CompletionSteps::SetUpSwf(void* pCurl, RetData* pData, const std::string& target) {
   const char* swfUrl = target.c_str();
   if (!m_request.Prepare(pCurl, pData, swfUrl, pData->m_iLastIP, true, swfUrl)) {
     KLOG(kDownloadLogger, KPub::INFO, "seturl fail. url=[%s]", swfUrl);

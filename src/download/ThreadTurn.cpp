@@ -8,14 +8,29 @@
 
 #include "CommonDnsFail.h"
 #include "DownLoadThread.h"
+#include "InFlightUrls.h"
 #include "IpLruQueue.h"
+#include "ItemState.h"
 #include "globals.h"
 #include "kpub/klog.h"
+#include "kpub/klog_commit.h"
 #include "kpub/kstring.h"
 #include "kpub/ktime.h"
 #include "logger_names.h"
 #include "url_util.h"
 #include "wire_url.h"
+
+namespace {
+
+// A failed answer is kept only when it is a plain 3xx/4xx answer (not 408)
+// that libcurl received without error.
+bool DropsPage(const RetData* pData) {
+  long status = pData->m_lHttpRetCode;
+  if (status >= 200 && status <= 299) return false;
+  return status < 200 || status > 499 || status == 408 || pData->m_iCurlRetCode != 0;
+}
+
+}  // namespace
 
 // The epoll wait: none while a free slot and a pending item meet, a parked
 // record's address has arrived or a robots verdict is in, otherwise until
@@ -52,8 +67,8 @@ void DownLoadThread::run() {
   g_PendingList.Consumers().Join(&m_pendingWake);
   while (g_bLoadThreadRun || m_downloading_cnt != 0) {
     m_ulTurns.fetch_add(1, std::memory_order_relaxed);
-    ResumeParked();
-    StartDueJumps();
+    m_completion.ResumeParked();
+    m_completion.StartDueHops();
     TakePending();
     // After TakePending, so an item it held back is asked about before the
     // loop sleeps on the answer.
@@ -127,4 +142,66 @@ bool DownLoadThread::PrepareRecord(tagURL_ITEM* item, void*& curl, RetData*& dat
   strlcpy(data->m_pszOutPutUrl, item->m_strUrl.c_str(), kUrlBufferSize);
   strlcpy(data->m_pszLastUrl, item->m_strUrl.c_str(), kUrlBufferSize);
   return true;
+}
+
+bool DownLoadThread::OwnsHandle(CURL* curl) { return GetDoingData(curl) != nullptr; }
+
+RetData* DownLoadThread::RecordOf(void* curl) { return GetDoingData(curl); }
+
+bool DownLoadThread::StartTransfer(void* curl, RetData* data) { return ActiveCurl(curl, data); }
+
+void DownLoadThread::TransferDone(CURLMsg* pMsg) {
+  CURL* curl = pMsg->easy_handle;
+  RetData* data = GetDoingData(curl);
+  if (data == nullptr || data->m_pstUrlItem == nullptr) {
+    m_loop.Detach(curl);
+    return;
+  }
+  data->m_iCurlRetCode = static_cast<int>(pMsg->data.result);
+  DeactiveCurl(curl, data);
+  RequestSetup::ReadBack(curl, data);
+  JudgePageCharSet(data);
+  m_completion.Finished(curl, data);
+}
+
+void DownLoadThread::WriteRecords(RetData* pData, std::string& error) {
+  MoveItem(pData, ItemState::kWriting);
+  if (DropsPage(pData)) pData->m_strOriginHtml.clear();
+  if (!OutPutPageData(pData)) error = "OutPutPageData fail";
+}
+
+void DownLoadThread::WriteCommonRecords(RetData* pData) {
+  MoveItem(pData, ItemState::kWriting);
+  OutPutCommonData(pData);
+}
+
+void DownLoadThread::EndItem(void* pCurl, RetData* pData, const std::string& error) {
+  if (!error.empty()) {
+    KLOG(kDownloadLogger, KPub::ERROR, "%s. url=[%s]", error.c_str(),
+         pData->m_pstUrlItem->m_strUrl.c_str());
+  }
+  MoveItem(pData, ItemState::kDone);
+  g_InFlightUrls.End(pData->m_pstUrlItem->m_iCurNo);
+  FreeDowningRes(pData->m_pstUrlItem, pCurl, false);
+  --m_downloading_cnt;
+}
+
+void DownLoadThread::BeginItem(RetData* pData) {
+  ++m_downloading_cnt;
+  g_InFlightUrls.Begin(pData->m_pstUrlItem->m_iCurNo, pData->m_pstUrlItem->m_strUrl);
+  MoveItem(pData, ItemState::kStarting);
+}
+
+void DownLoadThread::FreeDowningRes(tagURL_ITEM* pstUrlItem, void* pCurl, bool deactive) {
+  if (pstUrlItem == nullptr) return;
+  if (!m_finished.AddTail(pstUrlItem->m_iCurNo) &&
+      !g_pUrlMem->FreeOneItem(static_cast<dword>(pstUrlItem->m_iCurNo))) {
+    KLOG(kDownloadLogger, KPub::ERROR, "FreeOneItem fail.");
+  }
+  if (pCurl != nullptr) MoveDoingCurl2Done(pCurl, deactive);
+}
+
+void DownLoadThread::ReportFinished() {
+  KPub::kLogCommitLines();
+  if (!m_finished.Empty()) g_DoneList.Merger(m_finished);
 }
