@@ -61,14 +61,13 @@ class CompletionSteps {
   // Starts the delayed next hops whose time has come.
   void StartDueHops();
 
+ private:
   // Follow-ups of a completed transfer on the same handle: True when the
   // next request is set up, False for a null handle or record, Nul when
   // there is nothing to follow (or the record parked for an address).
   Bool ProcessRedirect(void* pCurl, RetData* pData);
   Bool ProcessMetaJump(void* pCurl, RetData* pData);
   Bool ProcessSwf(void* pCurl, RetData* pData);
-
- private:
   // Where a completion goes next: a captured response, one of the four
   // steps the design calls A to D (kTrySwfPage A, kSearchJumps B,
   // kWriteRecords C, kEndItem D), a handle restarted, or a record parked

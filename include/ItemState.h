@@ -30,11 +30,6 @@ enum class ItemState {
   kWriting,       // the records are written
 };
 
-// The lower-case name used in the state lines.
-const char* ItemStateName(ItemState state);
-// Whether an item may go from `from` to `to`.
-bool IsLegalMove(ItemState from, ItemState to);
-
 struct RetData;
 
 // The one place an item's state changes: an illegal change is logged at

@@ -36,11 +36,12 @@ const char* UrlOf(const RetData* data) {
   return data->m_pstUrlItem != nullptr ? data->m_pstUrlItem->m_strUrl.c_str() : "";
 }
 
-}  // namespace
-
+// The lower-case name used in the state lines.
 const char* ItemStateName(ItemState state) { return RuleOf(state).name; }
 
 bool IsLegalMove(ItemState from, ItemState to) { return (RuleOf(from).next & Bit(to)) != 0; }
+
+}  // namespace
 
 void MoveItem(RetData* data, ItemState next) {
   const ItemState from = data->m_state;
