@@ -2,13 +2,14 @@
 """Latency-bound benchmark: crawler and curl against a server that answers late.
 
     python3 bench/latency/latency_bench.py [--build DIR] [--latency MS,...] [--pages N]
-                                           [--threads N,...] [--rounds N]
+                                           [--seconds S] [--threads N,...] [--rounds N]
 
 A loopback HTTP/1.1 server (keep-alive) answers every request with an
 8 KB page after LATENCY milliseconds (200 and 1000 by default). The crawler
 (2 download threads = 64 slots by default, records to a file, dispatcher_sim
 as the dispatcher) and curl --parallel --parallel-max 64 fetch N URLs
-(default: 20 seconds' worth at the slot bound, slots/latency). Printed per
+(default: S seconds' worth at each one's slot bound, slots/latency; S is
+20 unless --seconds says otherwise). Printed per
 latency and run: pages/s against the bound, whole-process CPU per 1,000
 pages, peak RSS and RSS per slot; the target: crawler >= 90 % of the bound.
 The crawler's share is given over the whole run (from its start to its last
@@ -21,7 +22,8 @@ at least 90 % over the whole run, 97 % over the middle 80 %) and its CPU per
 page against the first count's, taken within the same round (target: at most
 1.2x). Beside the whole-run share stands what a perfect schedule would reach
 (every slot refilled at once, no start-up): the ramp-up and the last answers
-keep even that near 90 % with 20 s of work. --rounds N repeats every run N times
+keep even that near 90 % with 20 s of work at 3 s +- 1 s, about 96 % with
+60 s (--seconds 60). --rounds N repeats every run N times
 in turn, printing the median and range, since other work on the machine makes
 single runs noisy. The server is build/bin/delay_server (C++, one epoll
 thread); --server-processes N runs the asyncio server instead, in N
@@ -147,7 +149,7 @@ def print_run(latency_ms, name, slots, pages, r):
     sys.stdout.flush()
 
 
-def measure(build, work, latency_ms, pages, threads, rounds, processes, spread_ms):
+def measure(build, work, latency_ms, amount, threads, rounds, processes, spread_ms):
     """Runs curl and the crawler with each thread count, rounds times; returns
     per round {thread count: (Result, pages)}."""
     body = fb.page_body(8192)
@@ -157,25 +159,32 @@ def measure(build, work, latency_ms, pages, threads, rounds, processes, spread_m
     else:
         port = start_server(latency_ms, body, processes, spread_ms)
     try:
-        return measure_on(build, work, latency_ms, pages, threads, rounds, port, body)
+        return measure_on(build, work, latency_ms, amount, threads, rounds, port, body)
     finally:
         if native:
             native.kill()
             native.wait()
 
 
-def measure_on(build, work, latency_ms, pages, threads, rounds, port, body):
+def page_count(amount, slots, latency_ms):
+    """`amount` is (pages, seconds): the pages asked for, or else the
+    seconds of work at the slot bound."""
+    pages, seconds = amount
+    return pages or int(seconds * slots / (latency_ms / 1e3))
+
+
+def measure_on(build, work, latency_ms, amount, threads, rounds, port, body):
     runs = []
     for number in range(rounds):
         sub = os.path.join(work, "l%d-r%d" % (latency_ms, number))
         os.makedirs(sub)
-        count = pages or int(SECONDS_OF_WORK * CURL_SLOTS / (latency_ms / 1e3))
+        count = page_count(amount, CURL_SLOTS, latency_ms)
         urls = ["http://127.0.0.1:%d/p/%d.html" % (port, i) for i in range(count)]
         print_run(latency_ms, "curl", CURL_SLOTS, count, fb.run_curl(urls, sub))
         found = {}
         for n in threads:
             slots = n * SLOTS_PER_THREAD
-            count = pages or int(SECONDS_OF_WORK * slots / (latency_ms / 1e3))
+            count = page_count(amount, slots, latency_ms)
             urls = ["http://127.0.0.1:%d/t%d/%d.html" % (port, n, i) for i in range(count)]
             r = fb.run_crawler(os.path.abspath(build), urls, sub, body, n)
             print_run(latency_ms, "crawler%d" % n, slots, count, r)
@@ -221,6 +230,8 @@ def main():
     ap.add_argument("--build", default="build")
     ap.add_argument("--latency", default="200,1000", help="milliseconds, comma-separated")
     ap.add_argument("--pages", type=int, default=0)
+    ap.add_argument("--seconds", type=float, default=SECONDS_OF_WORK,
+                    help="seconds of work at each run's slot bound, when --pages is not given")
     ap.add_argument("--threads", default="2", help="download thread counts, comma-separated")
     ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--server-processes", type=int, default=0,
@@ -234,7 +245,7 @@ def main():
     os.chmod(work, 0o755)
     try:
         for ms in [int(x) for x in args.latency.split(",")]:
-            runs = measure(args.build, work, ms, args.pages, threads, args.rounds,
+            runs = measure(args.build, work, ms, (args.pages, args.seconds), threads, args.rounds,
                            args.server_processes, args.spread)
             print("latency %d ms, median [range] over %d rounds:" % (ms, args.rounds))
             report(ms, threads, runs, args.spread)
