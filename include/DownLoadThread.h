@@ -178,6 +178,7 @@ class DownLoadThread : public Thread,
   // that can take the item.
   WakeSignal m_wake;
   WakeSignal m_pendingWake;
+  bool m_pendingArmed = false;  // armed by the last wait, not yet taken back
   std::atomic<bool> m_bEnded;
   std::atomic<unsigned long> m_ulTurns;
   // Records whose next hop waits for an address or a delay; their slots

@@ -31,9 +31,9 @@ class WakeSignal {
   void Clear();
   // Wakes the owner when it is armed; true when it was.
   bool Signal();
-  // Takes back an Arm that no sleep followed; a Signal already sent stays
-  // readable on the eventfd.
-  void Disarm() { m_armed.store(false, std::memory_order_relaxed); }
+  // Takes back an Arm; true when it still stood, false when a Signal came
+  // first (that Signal stays readable on the eventfd) or none was armed.
+  bool Disarm() { return m_armed.exchange(false, std::memory_order_seq_cst); }
   bool Armed() const { return m_armed.load(std::memory_order_seq_cst); }
   // Arms nothing: sleeps up to `timeout_ms` (-1 for no limit) until a
   // Signal, then clears. `mask`, when given, is the signal mask during the

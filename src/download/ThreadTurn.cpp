@@ -47,6 +47,7 @@ int DownLoadThread::WaitMillis() {
   }
   if (g_bLoadThreadRun && HasDoneCurl()) {
     m_pendingWake.Arm();
+    m_pendingArmed = true;
     if (!g_PendingList.Empty() || !g_bLoadThreadRun) return 0;
   }
   if (!g_bLoadThreadRun && m_downloading_cnt == 0) return 0;
@@ -89,8 +90,12 @@ void DownLoadThread::run() {
 // so this is where the intake learns that it should refill it. A push that
 // woke this thread may have been for an item it has no slot left for: the
 // wake-up goes on to another thread, or that item would wait for a timer.
+// Only a thread that took a wake-up passes one on: a thread that merely
+// refilled the slot of a page it finished wakes nobody, which would cost a
+// look at every consumer per page.
 void DownLoadThread::TakePending() {
-  m_pendingWake.Disarm();
+  const bool woken = m_pendingArmed && !m_pendingWake.Disarm();
+  m_pendingArmed = false;
   bool took = false;
   int no = -1;
   while (g_bLoadThreadRun && HasDoneCurl() && g_PendingList.Pop(no)) {
@@ -98,7 +103,7 @@ void DownLoadThread::TakePending() {
     StartItem(no);
   }
   if (!took) return;
-  if (!HasDoneCurl() && !g_PendingList.Empty()) g_PendingList.Consumers().SignalSome(1);
+  if (woken && !HasDoneCurl() && !g_PendingList.Empty()) g_PendingList.Consumers().SignalSome(1);
   if (PendingRunsDry()) g_IntakeWake.Signal();
 }
 
