@@ -75,6 +75,25 @@ TEST(WakeSet, LeftMembersAreNotSignalled) {
   EXPECT_FALSE(Readable(gone));
 }
 
+// Taking an arm back tells the owner whether a wake-up came meanwhile: a
+// download thread passes one on only then.
+TEST(WakeSignal, DisarmTellsWhetherAWakeUpCameFirst) {
+  WakeSignal idle;
+  EXPECT_FALSE(idle.Disarm());
+
+  WakeSignal untouched;
+  untouched.Arm();
+  EXPECT_TRUE(untouched.Disarm());
+  EXPECT_FALSE(untouched.Signal());
+  EXPECT_FALSE(Readable(untouched));
+
+  WakeSignal woken;
+  woken.Arm();
+  EXPECT_TRUE(woken.Signal());
+  EXPECT_FALSE(woken.Disarm());
+  EXPECT_TRUE(Readable(woken));
+}
+
 // Consumers that arm, re-check the queue and sleep, as the download threads
 // do. A sleep that ends on its time-out with items waiting and none taken
 // by anyone meanwhile is a lost wake-up: everybody slept on work.
